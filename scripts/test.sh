@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds ses-send and runs every test twice: as users build it (optimised, g++), then with
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh
+tests/e2e/install_emulator.sh
+jobs=$(nproc)
+
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build/release -j"$jobs"
+ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSES_SANITIZE=ON \
+  -DSES_FUZZ=ON -DSES_WARNINGS_AS_ERRORS=ON -DSES_FUZZ_SECONDS="${SES_FUZZ_SECONDS:-60}" >/dev/null
+cmake --build build/sanitize -j"$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j"$jobs"

@@ -1,0 +1,51 @@
+// The SES client's configuration: the request's region and keys, and every other setting
+// from the environment and the shared AWS files.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "common/send_request.h"
+#include "platform/system.h"
+
+namespace dispatch {
+
+enum class RetryMode { kStandard, kAdaptive };
+
+struct ClientConfig {
+  std::string Region;
+  std::string AccessKey;
+  std::string SecretKey;
+
+  std::optional<std::string> EndpointOverride;  // the base endpoint URL, unchanged
+  bool UseFips = false;
+  bool UseDualStack = false;
+
+  RetryMode Retry = RetryMode::kStandard;
+  int MaxAttempts = 3;  // never 0; negative means no limit, so only the retry quota ends retries
+
+  std::optional<std::string> CaBundlePem;  // read at load; its certificates become the only roots
+  std::string DefaultsMode = "legacy";     // "auto" is resolved to the mode it picked
+  std::chrono::milliseconds ConnectTimeout{30000};
+  std::chrono::milliseconds TlsHandshakeTimeout{10000};
+
+  std::string AppId;         // added to the User-Agent when not empty
+  std::string ExecutionEnv;  // AWS_EXECUTION_ENV, added to the User-Agent when not empty
+  std::optional<std::string> TraceId;  // sent as X-Amzn-Trace-Id when set
+
+  std::string HttpsProxy;  // "" for none
+  std::string NoProxy;
+};
+
+// Asks the instance metadata service for the host's region; nullopt on any failure.
+using RegionQuery = std::function<std::optional<std::string>()>;
+
+// Loads the configuration. The error text is the cause alone; the caller adds its own words.
+// `query_region` is called at most once, only for defaults mode "auto".
+Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::System& sys,
+                                const RegionQuery& query_region);
+
+}  // namespace dispatch

@@ -1,0 +1,55 @@
+// Everything the tool asks of the operating system, behind one interface so that tests can
+// replace it and each OS has one implementation file (system_posix.cc, system_windows.cc).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace platform {
+
+// Why a file could not be read: configuration skips files it cannot open, but reports
+// a file that opened and then failed to read.
+struct FileError {
+  enum class Kind { kCannotOpen, kCannotRead };
+  Kind kind;
+  std::string text;  // the operating system's description, e.g. "open /x: No such file or directory"
+};
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // nullopt when unset, "" when set to empty; configuration treats the two differently.
+  virtual std::optional<std::string> Getenv(std::string_view name) const = 0;
+
+  // Paths and contents are UTF-8 on every OS; the Windows side converts to wide at the edge.
+  virtual tl::expected<std::string, FileError> ReadFile(const std::string& path) const = 0;
+
+  // The user's home directory: USERPROFILE, else the OS's own notion of it; "" when unknown.
+  virtual std::string HomeDir() const = 0;
+
+  // Reads up to buffer.size() bytes of standard input; 0 means end of input.
+  virtual Result<std::size_t> ReadStdin(std::span<char> buffer) = 0;
+  // Writes all of the bytes; failures are ignored (nothing is left to report them to).
+  virtual void WriteStdout(std::string_view bytes) = 0;
+  virtual void WriteStderr(std::string_view bytes) = 0;
+
+  virtual std::chrono::system_clock::time_point Now() const = 0;
+  // The local date and time as "yyyy/mm/dd hh:mm:ss", for warning lines.
+  virtual std::string LocalTimestamp() const = 0;
+  virtual void Sleep(std::chrono::nanoseconds duration) = 0;
+
+  // Fills the buffer from a cryptographic random source.
+  virtual Result<void> RandomBytes(std::span<std::uint8_t> buffer) = 0;
+};
+
+System& RealSystem();
+
+}  // namespace platform

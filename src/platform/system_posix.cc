@@ -1,0 +1,122 @@
+// The System of a POSIX machine.
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/crypto.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+std::string ErrnoText(int err) { return strerror(err); }
+
+class PosixSystem : public System {
+ public:
+  std::optional<std::string> Getenv(std::string_view name) const override {
+    const char* value = getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  tl::expected<std::string, FileError> ReadFile(const std::string& path) const override {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return tl::make_unexpected(
+          FileError{FileError::Kind::kCannotOpen, "open " + path + ": " + ErrnoText(errno)});
+    }
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        close(fd);
+        return tl::make_unexpected(
+            FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrnoText(err)});
+      }
+      if (n == 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return data;
+  }
+
+  std::string HomeDir() const override {
+    if (auto profile = Getenv("USERPROFILE"); profile && !profile->empty()) return *profile;
+    if (auto home = Getenv("HOME"); home && !home->empty()) return *home;
+    struct passwd pwd;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &pwd, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      return found->pw_dir;
+    }
+    return "";
+  }
+
+  Result<std::size_t> ReadStdin(std::span<char> buffer) override {
+    for (;;) {
+      ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Fail("read /dev/stdin: " + ErrnoText(errno));
+    }
+  }
+
+  void WriteStdout(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
+  void WriteStderr(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
+
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::now();
+  }
+
+  std::string LocalTimestamp() const override {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char text[32];
+    strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+    return text;
+  }
+
+  void Sleep(std::chrono::nanoseconds duration) override {
+    if (duration.count() <= 0) return;
+    struct timespec want;
+    want.tv_sec = static_cast<time_t>(duration.count() / 1000000000);
+    want.tv_nsec = static_cast<long>(duration.count() % 1000000000);
+    while (nanosleep(&want, &want) != 0 && errno == EINTR) {
+    }
+  }
+
+  Result<void> RandomBytes(std::span<std::uint8_t> buffer) override {
+    return CryptoRandomBytes(buffer);
+  }
+
+ private:
+  static void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // nothing is left to report a failed write to
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+};
+
+}  // namespace
+
+System& RealSystem() {
+  static PosixSystem system;
+  return system;
+}
+
+}  // namespace platform
