@@ -1,0 +1,114 @@
+#include "platform/crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::string Hex(const Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : digest) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/platform/" + name,
+                   std::ios::binary);
+  std::ostringstream data;
+  data << in.rdbuf();
+  return data.str();
+}
+
+TEST(Sha256, MatchesKnownDigests) {
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"a million a's", std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+      {"embedded zero bytes", std::string("a\0b", 3),
+       "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Hex(Sha256(c.data)), c.want);
+  }
+}
+
+TEST(HmacSha256, MatchesRfc4231) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string data;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"short key", std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"text key", "Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"key longer than a block", std::string(131, '\xaa'),
+       "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {"empty key and data", "", "",
+       "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Hex(HmacSha256(c.key, c.data)), c.want);
+  }
+}
+
+TEST(CryptoRandomBytes, FillsTheWholeBuffer) {
+  std::array<std::uint8_t, 256> first{};
+  std::array<std::uint8_t, 256> second{};
+  ASSERT_TRUE(CryptoRandomBytes(first).has_value());
+  ASSERT_TRUE(CryptoRandomBytes(second).has_value());
+  EXPECT_NE(first, second);
+  // 32 zero bytes in a row from a working source is a 2^-256 event: the tail was not filled.
+  EXPECT_FALSE(std::all_of(first.end() - 32, first.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(CryptoRandomBytes({}).has_value());
+}
+
+TEST(CountPemCertificates, CountsCertificatesAndSkipsOtherBlocks) {
+  Result<int> got = CountPemCertificates(Fixture("two_roots_and_a_key.pem"));
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(*got, 2);
+}
+
+TEST(CountPemCertificates, FailsWithoutACertificate) {
+  struct Case {
+    const char* name;
+    std::string pem;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"private key only", Fixture("key_only.pem")},
+      {"not PEM", "just some text\n"},
+      {"broken base64",
+       "-----BEGIN CERTIFICATE-----\n!!!not base64!!!\n-----END CERTIFICATE-----\n"},
+      {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<int> got = CountPemCertificates(c.pem);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "failed to load custom CA bundle PEM file");
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,163 @@
+// The System of a Windows machine. Strings are UTF-8 inside the tool and UTF-16 at the Win32
+// calls; standard input and output are used through their handles, so no byte is translated.
+// <windows.h> (through win32.h) has to come before the other Win32 headers.
+// clang-format off
+#include "platform/win32.h"
+#include <userenv.h>
+// clang-format on
+
+#include <cstdio>
+
+#include "platform/crypto.h"
+#include "platform/system.h"
+
+namespace platform {
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 (FILETIME) and 1970-01-01 (system_clock).
+constexpr std::int64_t kFileTimeToUnixEpoch = 116444736000000000LL;
+
+class WindowsSystem : public System {
+ public:
+  std::optional<std::string> Getenv(std::string_view name) const override {
+    if (name.empty() || name.find('=') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::wstring wide_name = Widen(name);
+    std::wstring value(64, L'\0');
+    for (;;) {
+      // A set-but-empty variable also returns 0; only ERROR_ENVVAR_NOT_FOUND means unset.
+      SetLastError(ERROR_SUCCESS);
+      DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                             static_cast<DWORD>(value.size()));
+      if (length == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+      }
+      if (length < value.size()) {
+        value.resize(length);
+        return Narrow(value);
+      }
+      value.resize(length);  // too small: length is the size needed, terminator included
+    }
+  }
+
+  tl::expected<std::string, FileError> ReadFile(const std::string& path) const override {
+    // FILE_FLAG_BACKUP_SEMANTICS lets a directory open as it does on POSIX; reading it then
+    // fails, which configuration reports instead of skipping.
+    HANDLE file = CreateFileW(
+        Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return tl::make_unexpected(FileError{FileError::Kind::kCannotOpen,
+                                           "open " + path + ": " + ErrorText(GetLastError())});
+    }
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+        DWORD err = GetLastError();
+        CloseHandle(file);
+        return tl::make_unexpected(
+            FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrorText(err)});
+      }
+      if (n == 0) break;
+      data.append(buffer, n);
+    }
+    CloseHandle(file);
+    return data;
+  }
+
+  std::string HomeDir() const override {
+    if (auto profile = Getenv("USERPROFILE"); profile && !profile->empty()) return *profile;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+    std::wstring dir(MAX_PATH, L'\0');
+    DWORD size = static_cast<DWORD>(dir.size());
+    BOOL ok = GetUserProfileDirectoryW(token, dir.data(), &size);
+    if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      dir.resize(size);
+      ok = GetUserProfileDirectoryW(token, dir.data(), &size);
+    }
+    CloseHandle(token);
+    if (!ok) return "";
+    dir.resize(wcslen(dir.c_str()));
+    return Narrow(dir);
+  }
+
+  Result<std::size_t> ReadStdin(std::span<char> buffer) override {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr) return 0;  // started without standard input: nothing to read
+    DWORD want = buffer.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buffer.size());
+    DWORD n = 0;
+    if (!::ReadFile(in, buffer.data(), want, &n, nullptr)) {
+      DWORD err = GetLastError();
+      // The host closing its end of a pipe is the end of input.
+      if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+      return Fail("read stdin: " + ErrorText(err));
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+  void WriteStdout(std::string_view bytes) override { WriteAll(STD_OUTPUT_HANDLE, bytes); }
+  void WriteStderr(std::string_view bytes) override { WriteAll(STD_ERROR_HANDLE, bytes); }
+
+  std::chrono::system_clock::time_point Now() const override {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
+                                  ft.dwLowDateTime) -
+        kFileTimeToUnixEpoch;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks)));
+  }
+
+  std::string LocalTimestamp() const override {
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", local.wYear, local.wMonth,
+                  local.wDay, local.wHour, local.wMinute, local.wSecond);
+    return text;
+  }
+
+  void Sleep(std::chrono::nanoseconds duration) override {
+    if (duration.count() <= 0) return;
+    // Whole milliseconds, rounded up so that a wait is never shorter than asked.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+    while (ms > 0) {
+      DWORD chunk = ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+      ::Sleep(chunk);
+      ms -= chunk;
+    }
+  }
+
+  Result<void> RandomBytes(std::span<std::uint8_t> buffer) override {
+    return CryptoRandomBytes(buffer);
+  }
+
+ private:
+  static void WriteAll(DWORD which, std::string_view bytes) {
+    HANDLE out = GetStdHandle(which);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    while (!bytes.empty()) {
+      DWORD chunk = bytes.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes.size());
+      DWORD n = 0;
+      if (!WriteFile(out, bytes.data(), chunk, &n, nullptr)) return;  // nobody left to tell
+      bytes.remove_prefix(n);
+    }
+  }
+};
+
+}  // namespace
+
+System& RealSystem() {
+  static WindowsSystem system;
+  return system;
+}
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/system.h"
+#include "platform/win32.h"
+
+namespace platform {
+namespace {
+
+// Sets (or with nullptr removes) a variable for one test and puts the old state back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size > 0) {
+      old_.emplace(size, L'\0');
+      old_->resize(GetEnvironmentVariableW(name, old_->data(), size));
+    }
+    SetEnvironmentVariableW(name, value);
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> old_;
+};
+
+// Points one standard handle at a fresh pipe for one test.
+class ScopedStdPipe {
+ public:
+  explicit ScopedStdPipe(DWORD which) : which_(which), old_(GetStdHandle(which)) {
+    CreatePipe(&read_, &write_, nullptr, 0);
+    SetStdHandle(which, which == STD_INPUT_HANDLE ? read_ : write_);
+  }
+  ~ScopedStdPipe() {
+    SetStdHandle(which_, old_);
+    CloseWriter();
+    CloseHandle(read_);
+  }
+  void Write(std::string_view bytes) {
+    DWORD n = 0;
+    WriteFile(write_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  }
+  void CloseWriter() {
+    if (write_ != nullptr) CloseHandle(write_);
+    write_ = nullptr;
+  }
+  std::string ReadAvailable() {
+    DWORD available = 0;
+    PeekNamedPipe(read_, nullptr, 0, nullptr, &available, nullptr);
+    std::string data(available, '\0');
+    DWORD n = 0;
+    if (available > 0) ReadFile(read_, data.data(), available, &n, nullptr);
+    data.resize(n);
+    return data;
+  }
+
+ private:
+  DWORD which_;
+  HANDLE old_;
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+};
+
+std::wstring TempDir() {
+  wchar_t path[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, path);
+  return std::wstring(path, n);
+}
+
+TEST(WindowsSystem, GetenvKeepsUnsetAndEmptyApart) {
+  const std::wstring long_value(5000, L'x');
+  ScopedEnv set(L"SES_SEND_TEST_SET", L"v\u00e4lue \u20ac");
+  ScopedEnv empty(L"SES_SEND_TEST_EMPTY", L"");
+  ScopedEnv unset(L"SES_SEND_TEST_UNSET", nullptr);
+  ScopedEnv big(L"SES_SEND_TEST_LONG", long_value.c_str());
+  System& sys = RealSystem();
+  EXPECT_EQ(sys.Getenv("SES_SEND_TEST_SET"), "v\xc3\xa4lue \xe2\x82\xac");
+  EXPECT_EQ(sys.Getenv("SES_SEND_TEST_EMPTY"), "");
+  EXPECT_EQ(sys.Getenv("SES_SEND_TEST_UNSET"), std::nullopt);
+  EXPECT_EQ(sys.Getenv("SES_SEND_TEST_LONG"), std::string(5000, 'x'));
+  EXPECT_EQ(sys.Getenv("SES_SEND_TEST_SET=x"), std::nullopt);
+  EXPECT_EQ(sys.Getenv(""), std::nullopt);
+}
+
+TEST(WindowsSystem, ReadFileTakesUtf8PathsAndKeepsBytes) {
+  const std::wstring dir = TempDir() + L"ses-send-\u00fc\u20ac";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  const std::wstring file = dir + L"\\cr\u00e9dentials";
+  const std::string bytes("[default]\r\nkey = v\0al\n", 22);
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  CloseHandle(h);
+
+  const std::string utf8_dir = Narrow(dir);
+  auto got = RealSystem().ReadFile(Narrow(file));
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(*got, bytes);
+
+  auto missing = RealSystem().ReadFile(utf8_dir + "\\absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, FileError::Kind::kCannotOpen);
+  EXPECT_EQ(missing.error().text.rfind("open " + utf8_dir + "\\absent: ", 0), 0u)
+      << missing.error().text;
+
+  // A directory opens and then fails to read, as it does on POSIX.
+  auto directory = RealSystem().ReadFile(utf8_dir);
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().kind, FileError::Kind::kCannotRead);
+  EXPECT_EQ(directory.error().text.rfind("read " + utf8_dir + ": ", 0), 0u)
+      << directory.error().text;
+
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+TEST(WindowsSystem, HomeDirIsUserProfileElseTheAccountsProfileDirectory) {
+  {
+    ScopedEnv profile(L"USERPROFILE", L"C:\\Users\\J\u00f6rg");
+    EXPECT_EQ(RealSystem().HomeDir(), "C:\\Users\\J\xc3\xb6rg");
+  }
+  ScopedEnv profile(L"USERPROFILE", L"");
+  std::string home = RealSystem().HomeDir();
+  EXPECT_FALSE(home.empty());
+  EXPECT_EQ(home.find('\0'), std::string::npos);
+}
+
+TEST(WindowsSystem, StandardStreamsCarryBytesUnchanged) {
+  {
+    ScopedStdPipe out(STD_OUTPUT_HANDLE);
+    RealSystem().WriteStdout("{\"result\":null,\"error\":\"a\\nb\"}\n");
+    EXPECT_EQ(out.ReadAvailable(), "{\"result\":null,\"error\":\"a\\nb\"}\n");
+  }
+  {
+    ScopedStdPipe err(STD_ERROR_HANDLE);
+    RealSystem().WriteStderr("warning\n");
+    EXPECT_EQ(err.ReadAvailable(), "warning\n");
+  }
+  ScopedStdPipe in(STD_INPUT_HANDLE);
+  in.Write("{\r\n}\x1a tail");
+  in.CloseWriter();
+  std::string got;
+  char buffer[4];
+  for (;;) {
+    Result<std::size_t> n = RealSystem().ReadStdin(buffer);
+    ASSERT_TRUE(n.has_value()) << n.error().text;
+    if (*n == 0) break;  // the closed pipe reads as the end of input
+    got.append(buffer, *n);
+  }
+  EXPECT_EQ(got, "{\r\n}\x1a tail");
+}
+
+TEST(WindowsSystem, ClockAndSleep) {
+  System& sys = RealSystem();
+  auto skew = sys.Now() - std::chrono::system_clock::now();
+  EXPECT_LT(std::chrono::abs(skew), std::chrono::seconds(2));
+  EXPECT_TRUE(
+      std::regex_match(sys.LocalTimestamp(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")))
+      << sys.LocalTimestamp();
+  auto start = std::chrono::steady_clock::now();
+  sys.Sleep(std::chrono::microseconds(20500));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(20500));
+}
+
+}  // namespace
+}  // namespace platform
