@@ -66,10 +66,20 @@ bool HasCredentials(const SharedSection& section, bool self_source) {
          !Lookup(section, "sso_session").empty() || !Lookup(section, "sso_start_url").empty();
 }
 
-// Checks the credential settings of one profile; `source` names the profile its role takes
-// credentials from, "" when there is none.
-Result<void> CheckCredentials(const SharedFiles& files, const std::string& name,
-                              std::string& source) {
+// A role's link to the profile it takes credentials from.
+struct SourceLink {
+  std::string role;
+  std::string profile;  // "" when the profile assumes no role from another
+};
+
+// The words in front of every failure to reach a role's source profile.
+std::string AssumeRoleFailure(const SourceLink& link) {
+  return "failed to load assume role " + link.role + ", of profile " + link.profile + ", ";
+}
+
+// Checks the credential settings of one profile and says which profile its role takes
+// credentials from.
+Result<SourceLink> CheckCredentials(const SharedFiles& files, const std::string& name) {
   const SharedSection& section = files.profiles.find(name)->second;
   if (Lookup(section, "aws_access_key_id").empty() !=
       Lookup(section, "aws_secret_access_key").empty()) {
@@ -78,8 +88,8 @@ Result<void> CheckCredentials(const SharedFiles& files, const std::string& name,
                 "\n");
   }
 
-  std::string_view role = Lookup(section, "role_arn");
-  if (role.empty()) {
+  SourceLink link{std::string(Lookup(section, "role_arn")), ""};
+  if (link.role.empty()) {
     for (std::string_view key : {"source_profile", "credential_source"}) {
       if (!Lookup(section, key).empty()) {
         return Fail("credential type " + std::string(key) + " requires role_arn, profile " + name);
@@ -97,38 +107,41 @@ Result<void> CheckCredentials(const SharedFiles& files, const std::string& name,
         "source, credential process, web identity token");
   }
 
-  source = role.empty() ? "" : std::string(Lookup(section, "source_profile"));
-  if (!source.empty()) {
-    std::string prefix =
-        "failed to load assume role " + std::string(role) + ", of profile " + source + ", ";
-    auto found = files.profiles.find(source);
-    if (found == files.profiles.end()) {
-      return Fail(prefix + "failed to get shared config profile, " + source);
-    }
-    if (!HasCredentials(found->second, source == name)) {
-      return Fail(prefix + "source profile has no credentials");
-    }
+  if (!link.role.empty()) link.profile = Lookup(section, "source_profile");
+  if (!link.profile.empty() && !files.profiles.contains(link.profile)) {
+    return Fail(AssumeRoleFailure(link) + "failed to get shared config profile, " + link.profile);
   }
 
   std::string_view session = Lookup(section, "sso_session");
   if (!session.empty() && !files.sso_sessions.contains(session)) {
     return Fail("failed to find SSO session section, " + std::string(session));
   }
-  return {};
+  return link;
 }
 
-// Checks a profile and every profile down its chain of source profiles; a chain that loops
-// back ends at the first profile seen again.
+// Checks a profile and every profile down its chain of source profiles, each source's own
+// settings before whether it has credentials to give. A chain that loops back ends at the
+// first profile seen again.
 Result<void> CheckCredentialChain(const SharedFiles& files, const std::string& name) {
   std::set<std::string> visited;
   std::string current = name;
-  while (visited.insert(current).second) {
-    std::string source;
-    if (Result<void> ok = CheckCredentials(files, current, source); !ok) return ok;
-    if (source.empty()) break;
-    current = source;
+  std::optional<SourceLink> from;  // the link that led to `current`
+  bool self_source = false;
+  for (;;) {
+    bool first_visit = visited.insert(current).second;
+    Result<SourceLink> link = SourceLink{};
+    if (first_visit) {
+      link = CheckCredentials(files, current);
+      if (!link) return tl::make_unexpected(link.error());
+    }
+    if (from && !HasCredentials(files.profiles.find(current)->second, self_source)) {
+      return Fail(AssumeRoleFailure(*from) + "source profile has no credentials");
+    }
+    if (!first_visit || link->profile.empty()) return {};
+    self_source = link->profile == current;
+    current = link->profile;
+    from = std::move(*link);
   }
-  return {};
 }
 
 }  // namespace
