@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "fakes/fake_system.h"
+#include "fakes/fixture_file.h"
 
 namespace dispatch {
 namespace {
@@ -25,11 +23,9 @@ SendRequest Request() {
 }
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/config/" + name,
-                   std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text = fakes::FixtureFile("config/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
 }
 
 // A machine with the given variables and, when not empty, the default config and

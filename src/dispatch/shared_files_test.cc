@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "fakes/fake_system.h"
+#include "fakes/fixture_file.h"
 
 namespace dispatch {
 namespace {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/config/" + name,
-                   std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_TRUE(in.good() || in.eof()) << name;
-  return text.str();
+  std::string text = fakes::FixtureFile("config/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
 }
 
 std::string Value(const SharedFiles& files, const std::string& profile, const std::string& key) {
