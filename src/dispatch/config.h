@@ -32,8 +32,8 @@ struct ClientConfig {
   std::chrono::milliseconds ConnectTimeout{30000};
   std::chrono::milliseconds TlsHandshakeTimeout{10000};
 
-  std::string AppId;                   // added to the User-Agent when not empty
-  std::string ExecutionEnv;            // AWS_EXECUTION_ENV, added to the User-Agent when not empty
+  std::string AppId;         // added to the User-Agent when not empty
+  std::string ExecutionEnv;  // AWS_EXECUTION_ENV, added to the User-Agent when not empty
   std::optional<std::string> TraceId;  // sent as X-Amzn-Trace-Id when set
 
   std::string HttpsProxy;  // "" for none
