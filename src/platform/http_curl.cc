@@ -223,6 +223,7 @@ struct Exchange {
   int block_status = 0;           // status of the header block being read
   bool headers_done = false;      // a final (non-1xx) header block arrived whole
   bool connection_ready = false;  // connected (and TLS done), or an open connection reused
+  bool resend_refused = false;    // libcurl wanted to send the request a second time
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -267,7 +268,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 int OnConnectionReady(void* user, char*, char*, int, int) {
-  static_cast<Exchange*>(user)->connection_ready = true;
+  auto* exchange = static_cast<Exchange*>(user);
+  // When a reused connection dies before any answer, libcurl sends the request again on a
+  // new one. The server may have acted on the first copy, and a second e-mail must not go
+  // out behind the retry policy's back: the attempt fails instead, and the policy decides.
+  if (exchange->connection_ready) {
+    exchange->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  exchange->connection_ready = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -526,6 +535,9 @@ tl::expected<HttpResponse, TransportError> CurlTransport::RoundTrip(const HttpRe
   curl_multi_remove_handle(multi_, easy_);
 
   if (timed_out) return Failure(Kind::kTimeout, request, timed_out->text);
+  if (exchange.resend_refused) {
+    return Failure(Kind::kOther, request, "the connection closed before an answer arrived");
+  }
   std::string detail = error_[0] != '\0' ? std::string(error_) : curl_easy_strerror(result);
   if (result != CURLE_OK && !exchange.headers_done) {
     return Failure(result == CURLE_OPERATION_TIMEDOUT ? Kind::kTimeout : Kind::kOther, request,

@@ -427,6 +427,22 @@ TEST(HttpCurl, ClassifiesFailuresToGetAnAnswer) {
       << tunnels[0].bytes;
 }
 
+TEST(HttpCurl, NeverSendsTheRequestTwiceInOneRoundTrip) {
+  // The kept connection dies without an answer: libcurl would quietly send the request again.
+  LoopbackServer server({{Ok("first")}, {"", /*close=*/true}, {Ok("third")}});
+  auto transport = MakeHttpTransport(TransportSettings{});
+  ASSERT_TRUE(transport->RoundTrip(Post(server.Url())).has_value());
+  auto response = transport->RoundTrip(Post(server.Url()));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, Kind::kOther);
+  EXPECT_EQ(response.error().text,
+            "POST " + server.Url() + ": the connection closed before an answer arrived");
+  EXPECT_EQ(server.Requests().size(), 2u);
+  auto third = transport->RoundTrip(Post(server.Url()));
+  ASSERT_TRUE(third.has_value()) << third.error().text;
+  EXPECT_EQ(third->body, "third");
+}
+
 TEST(HttpCurl, HoldsTheConnectTimeout) {
   // A listener that never accepts, with its queue filled: further connection attempts hang.
   int port = 0;
