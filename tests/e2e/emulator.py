@@ -29,7 +29,7 @@ import urllib.request
 from pathlib import Path
 from typing import List, Optional
 
-from proxy import free_port, wait_for_port
+from proxy import end_process, free_port, wait_for_port
 
 HERE = Path(__file__).resolve().parent
 BINARY = HERE / "node_modules" / ".bin" / "aws-ses-v2-local"
@@ -75,14 +75,8 @@ class SesEmulator:
         return self
 
     def stop(self) -> None:
-        if self._process is not None:
-            self._process.terminate()
-            try:
-                self._process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
-            self._process = None
+        end_process(self._process)
+        self._process = None
 
     def _request(self, method: str, path: str) -> bytes:
         request = urllib.request.Request(self.url + path, method=method)

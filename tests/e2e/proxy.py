@@ -56,6 +56,18 @@ def wait_for_port(port: int, timeout: float = 10.0, process: Optional[subprocess
     raise TimeoutError(f"nothing listens on 127.0.0.1:{port} after {timeout} s")
 
 
+def end_process(process: Optional[subprocess.Popen]) -> None:
+    """Stops a process started by a peer: politely first, then for sure."""
+    if process is None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Tinyproxy:
     """Debian's tinyproxy, started on a free loopback port with a generated configuration."""
 
@@ -121,14 +133,8 @@ class Tinyproxy:
         return self
 
     def stop(self) -> None:
-        if self._process is not None:
-            self._process.terminate()
-            try:
-                self._process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
-            self._process = None
+        end_process(self._process)
+        self._process = None
         if self.directory:
             shutil.rmtree(self.directory, ignore_errors=True)
             self.directory = ""
