@@ -385,8 +385,9 @@ std::string CurlTransport::Configure() {
     set(CURLOPT_CAINFO, SystemRootFile());
     set(CURLOPT_PROXY_CAINFO, SystemRootFile());
   }
-  if (rc != CURLE_OK)
+  if (rc != CURLE_OK) {
     return std::string("could not set up the HTTP client: ") + curl_easy_strerror(rc);
+  }
   if (curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 100L) != CURLM_OK) {
     return "could not set up the HTTP client";
   }

@@ -207,9 +207,30 @@ struct SslCtxDeleter {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 
+// The protocols the last client offered by ALPN, as "h2,http/1.1".
+std::mutex offered_mutex;
+std::string offered_protocols;
+
+// Notes what the client offers and picks HTTP/1.1, the only protocol the test server speaks.
+int SelectHttp11(SSL*, const unsigned char** out, unsigned char* out_length,
+                 const unsigned char* in, unsigned int in_length, void*) {
+  std::string offered;
+  for (unsigned int i = 0; i < in_length; i += 1u + in[i]) {
+    offered.append(offered.empty() ? "" : ",")
+        .append(reinterpret_cast<const char*>(in + i + 1), in[i]);
+  }
+  std::lock_guard<std::mutex> lock(offered_mutex);
+  offered_protocols = offered;
+  static const unsigned char kHttp11[] = "http/1.1";
+  *out = kHttp11;
+  *out_length = 8;
+  return SSL_TLSEXT_ERR_OK;
+}
+
 // A TLS server context with the fixture certificate, signed by the fixture CA.
 std::unique_ptr<SSL_CTX, SslCtxDeleter> ServerTls() {
   std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx(SSL_CTX_new(TLS_server_method()));
+  SSL_CTX_set_alpn_select_cb(ctx.get(), &SelectHttp11, nullptr);
   EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx.get(), FixturePath("server.pem").c_str()), 1);
   EXPECT_EQ(
       SSL_CTX_use_PrivateKey_file(ctx.get(), FixturePath("server.key").c_str(), SSL_FILETYPE_PEM),
@@ -499,6 +520,8 @@ TEST(HttpCurl, TrustsOnlyTheGivenCaBundleElseTheSystemRoots) {
           << url << " " << (response ? "" : response.error().text);
       if (response) {
         EXPECT_EQ(response->body, "secure");
+        std::lock_guard<std::mutex> lock(offered_mutex);
+        EXPECT_EQ(offered_protocols, "h2,http/1.1");
       } else {
         EXPECT_EQ(response.error().kind, Kind::kOther);
       }

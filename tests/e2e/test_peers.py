@@ -56,9 +56,9 @@ class SesServerTest(unittest.TestCase):
             for n in range(3):
                 conn.putrequest("POST", "/?n=%d" % n, skip_host=True, skip_accept_encoding=True)
                 for name, value in (("Host", "h"), ("X-Amz-Date", "x"), ("content-TYPE", "t"),
-                                    ("Content-Length", "9")):
+                                    ("Content-Length", "11")):
                     conn.putheader(name, value)
-                conn.endheaders(b"Action=Go")
+                conn.endheaders(b"Action=Ping")
                 response = conn.getresponse()
                 answers.append((response.status, response.getheader("x-amzn-RequestId"),
                                 response.read()))
@@ -73,11 +73,11 @@ class SesServerTest(unittest.TestCase):
         self.assertEqual(root.find("ses:SendEmailResult/ses:MessageId", ns).text, "m-2")
         self.assertEqual(len(requests), 3)
         first = requests[0]
-        self.assertEqual((first.method, first.path, first.body), ("POST", "/?n=0", b"Action=Go"))
+        self.assertEqual((first.method, first.path, first.body), ("POST", "/?n=0", b"Action=Ping"))
         self.assertEqual(first.headers, [("Host", "h"), ("X-Amz-Date", "x"), ("content-TYPE", "t"),
-                                         ("Content-Length", "9")])
+                                         ("Content-Length", "11")])
         self.assertEqual(first.header("content-type"), "t")
-        self.assertEqual(first.form(), {"Action": "Go"})
+        self.assertEqual(first.form(), {"Action": "Ping"})
         self.assertEqual({r.connection for r in requests}, {1}, "keep-alive")
         self.assertLessEqual(requests[0].arrived_monotonic, requests[2].arrived_monotonic)
         self.assertIsNone(first.tls_version)
