@@ -81,11 +81,18 @@ class Cursor {
 
 std::optional<std::chrono::system_clock::time_point> Combine(int year, int month, int day,
                                                              std::chrono::seconds time_of_day) {
+  using Clock = std::chrono::system_clock;
   const std::chrono::year_month_day date{std::chrono::year(year),
                                          std::chrono::month(static_cast<unsigned>(month)),
                                          std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok()) return std::nullopt;
-  return std::chrono::sys_days(date) + time_of_day;
+  // A clock that counts nanoseconds in 64 bits reaches only from 1677 to 2262.
+  const std::chrono::sys_seconds moment = std::chrono::sys_days(date) + time_of_day;
+  if (moment < std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min()) ||
+      moment > std::chrono::floor<std::chrono::seconds>(Clock::time_point::max())) {
+    return std::nullopt;
+  }
+  return std::chrono::time_point_cast<Clock::duration>(moment);
 }
 
 // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT" and RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT"

@@ -77,5 +77,30 @@ TEST(ParseHttpDate, RefusesEverythingElse) {
   }
 }
 
+TEST(ParseHttpDate, RefusesMomentsTheClockCannotHold) {
+  using Clock = std::chrono::system_clock;
+  struct Case {
+    const char* text;
+    std::chrono::sys_seconds moment;
+  };
+  const Case cases[] = {
+      {"Fri, 31 Dec 9999 23:59:59 GMT", sys_days(9999y / 12 / 31) + 23h + 59min + 59s},
+      {"Sat, 01 Jan 0000 00:00:00 GMT", sys_days(0y / 1 / 1)},
+      {"Fri, 11 Apr 2262 23:47:17 GMT", sys_days(2262y / 4 / 11) + 23h + 47min + 17s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Where the clock counts nanoseconds in 64 bits it ends in 2262; elsewhere it reaches further.
+    const bool fits =
+        c.moment >= std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min()) &&
+        c.moment <= std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
+    std::optional<Clock::time_point> got = ParseHttpDate(c.text);
+    ASSERT_EQ(got.has_value(), fits);
+    if (fits) {
+      EXPECT_EQ(*got, c.moment);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dispatch

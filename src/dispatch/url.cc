@@ -1,6 +1,7 @@
 #include "dispatch/url.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace dispatch {
@@ -74,7 +75,7 @@ std::optional<std::uint16_t> ParsePort(std::string_view digits, bool& ok) {
 
 struct EscapeTable {
   std::array<std::uint8_t, 256> size{};
-  std::array<std::array<char, 3>, 256> text{};
+  std::array<std::array<char, 4>, 256> text{};  // padded to one four-byte store
 };
 
 constexpr EscapeTable MakeEscapeTable(Escape mode) {
@@ -85,13 +86,13 @@ constexpr EscapeTable MakeEscapeTable(Escape mode) {
     bool keep = (kClasses[static_cast<std::size_t>(c)] & kUnreserved) != 0 ||
                 (mode == Escape::kPath && c == '/');
     if (keep) {
-      entry = {static_cast<char>(c), 0, 0};
+      entry = {static_cast<char>(c), 0, 0, 0};
       table.size[static_cast<std::size_t>(c)] = 1;
     } else if (mode == Escape::kFormComponent && c == ' ') {
-      entry = {'+', 0, 0};
+      entry = {'+', 0, 0, 0};
       table.size[static_cast<std::size_t>(c)] = 1;
     } else {
-      entry = {'%', kHex[c >> 4], kHex[c & 15]};
+      entry = {'%', kHex[c >> 4], kHex[c & 15], 0};
       table.size[static_cast<std::size_t>(c)] = 3;
     }
   }
@@ -220,19 +221,19 @@ std::size_t EscapedSize(std::string_view text, Escape mode) {
 
 void AppendEscaped(std::string& out, std::string_view text, Escape mode) {
   const EscapeTable& table = TableFor(mode);
-  std::size_t old_size = out.size();
-  out.resize(old_size + EscapedSize(text, mode));
-  char* p = out.data() + old_size;
-  for (unsigned char c : text) {
-    const auto& entry = table.text[c];
-    if (table.size[c] == 1) {
-      *p++ = entry[0];
-    } else {
-      p[0] = entry[0];
-      p[1] = entry[1];
-      p[2] = entry[2];
-      p += 3;
+  // Escaping goes through a small buffer that stays in the cache, so the output is written in
+  // one pass: a large body's fresh pages are touched once, by the copy.
+  constexpr std::size_t kBlock = 4096;
+  char buffer[kBlock * 3 + 1];  // an entry writes four bytes, of which one to three count
+  while (!text.empty()) {
+    const std::string_view block = text.substr(0, kBlock);
+    char* p = buffer;
+    for (unsigned char c : block) {
+      std::memcpy(p, table.text[c].data(), 4);
+      p += table.size[c];
     }
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
+    text.remove_prefix(block.size());
   }
 }
 

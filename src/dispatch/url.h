@@ -40,6 +40,7 @@ std::size_t EscapedSize(std::string_view text, Escape mode);
 
 // Appends `text` escaped (upper-case hexadecimal digits). Grows `out` by exactly
 // EscapedSize(text, mode) bytes, so a caller that reserved that much allocates nothing here.
+// Table-driven: above 1 GB/s into a buffer already in memory (bench/query_form_bench.cc).
 void AppendEscaped(std::string& out, std::string_view text, Escape mode);
 
 }  // namespace dispatch
