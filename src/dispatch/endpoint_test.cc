@@ -301,6 +301,8 @@ TEST(Partitions, NameBeatsPatternAndAwsIsTheFallback) {
       {"us-east-1", "aws"},
       {"aws-global", "aws"},
       {"aws-us-gov-global", "aws-us-gov"},
+      {"us-gov-west-1", "aws-us-gov"},
+      {"cn-northwest-1", "aws-cn"},
       {"us-gov-east-1", "aws-us-gov"},  // listed by name, though "aws"'s pattern fails on it anyway
       {"us-isob-west-9", "aws-iso-b"},
       {"eu-isoe-west-2", "aws-iso-e"},
