@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/xml.h"
+
 namespace dispatch {
 namespace {
 
@@ -53,16 +55,19 @@ TEST(ReadMessageId, ReportsAMissingResultAndBrokenXml) {
   const Case cases[] = {
       {"send_email_no_result.xml",
        "deserialization failed, failed to decode response body, SendEmailResult node not found"},
-      {"mismatched_tag.xml",
-       "deserialization failed, failed to decode response body, mismatched tag"},
-      {"proxy_page_cut_off.html",
-       "deserialization failed, failed to decode response body, no element found"},
+      // The parser's own description follows; each OS has its own parser.
+      {"mismatched_tag.xml", "deserialization failed, failed to decode response body, "},
+      {"proxy_page_cut_off.html", "deserialization failed, failed to decode response body, "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
-    Result<std::optional<std::string>> id = ReadMessageId(Fixture(c.fixture));
+    const std::string body = Fixture(c.fixture);
+    Result<platform::XmlElement> parsed = platform::ParseXml(body);
+    std::string want = c.want;
+    if (!parsed) want += parsed.error().text;
+    Result<std::optional<std::string>> id = ReadMessageId(body);
     ASSERT_FALSE(id.has_value());
-    EXPECT_EQ(id.error().text, c.want);
+    EXPECT_EQ(id.error().text, want);
   }
 }
 
@@ -153,9 +158,13 @@ TEST(ReadServiceError, KnowsTheFiveSendEmailCodes) {
 }
 
 TEST(ReadServiceError, ReportsBrokenXml) {
-  Result<ServiceError> error = ReadServiceError(Fixture("error_cut_off.xml"), "hdr");
+  const std::string body = Fixture("error_cut_off.xml");
+  Result<platform::XmlElement> parsed = platform::ParseXml(body);
+  ASSERT_FALSE(parsed.has_value());
+  Result<ServiceError> error = ReadServiceError(body, "hdr");
   ASSERT_FALSE(error.has_value());
-  EXPECT_EQ(error.error().text, "error while deserializing xml error response: no element found");
+  EXPECT_EQ(error.error().text,
+            "error while deserializing xml error response: " + parsed.error().text);
 }
 
 }  // namespace

@@ -101,27 +101,53 @@ Result<XmlElement> ParseXml(std::string_view document) {
   if (FAILED(hr)) return Fail(ErrorText(static_cast<DWORD>(hr)));
   // Answers never need a DTD; refusing one also keeps entity expansion out.
   reader.p->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit);
+  // XmlLite's own limit (256 by default) would cut in first with a text of its own.
+  reader.p->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxXmlDepth + 1);
   if (hr = reader.p->SetInput(stream.p); FAILED(hr))
     return Fail(XmlLiteErrorText(static_cast<unsigned long>(hr)));
 
-  std::vector<XmlElement> open;  // the elements not yet closed, innermost last
+  // Wine's XmlLite does not fail at the end of a cut-off document: it closes the open elements
+  // with end nodes placed at their start tags, or hands out the same empty node forever. Node
+  // positions give both away; Windows' XmlLite fails there by itself.
+  struct Position {
+    UINT line = 0;
+    UINT column = 0;
+    auto operator<=>(const Position&) const = default;
+  };
+  std::vector<Position> opened_at;  // where each element of `open` started
+  std::vector<XmlElement> open;     // the elements not yet closed, innermost last
   std::optional<XmlElement> root;
   auto close = [&] {
     XmlElement done = std::move(open.back());
     open.pop_back();
+    opened_at.pop_back();
     if (open.empty()) {
       root = std::move(done);
     } else {
       open.back().children.push_back(std::move(done));
     }
   };
+  Position last_at;
+  XmlNodeType last_type = XmlNodeType_None;
   XmlNodeType type;
   while ((hr = reader.p->Read(&type)) == S_OK) {
+    Position at;
+    reader.p->GetLineNumber(&at.line);
+    reader.p->GetLinePosition(&at.column);
+    if ((type == last_type && at == last_at) ||
+        (type == XmlNodeType_EndElement && !opened_at.empty() && at <= opened_at.back())) {
+      hr = static_cast<HRESULT>(MX_E_INPUTEND);
+      break;
+    }
+    last_type = type;
+    last_at = at;
     switch (type) {
       case XmlNodeType_Element: {
         const wchar_t* name = nullptr;
         UINT length = 0;
         reader.p->GetQualifiedName(&name, &length);
+        if (open.size() == kMaxXmlDepth) return Fail("exceeded max depth");
+        opened_at.push_back(at);
         open.push_back(XmlElement{Narrow(std::wstring_view(name, length)), "", {}});
         // <a/> has no end node of its own.
         if (reader.p->IsEmptyElement()) close();

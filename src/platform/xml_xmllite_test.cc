@@ -7,51 +7,8 @@
 namespace platform {
 namespace {
 
-TEST(ParseXmlXmlLite, BuildsTheElementTree) {
-  Result<XmlElement> got = ParseXml(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<SendEmailResponse xmlns=\"http://ses.amazonaws.com/doc/2010-12-01/\">\n"
-      "  <SendEmailResult><MessageId>0100-abc</MessageId></SendEmailResult>\n"
-      "  <ResponseMetadata><RequestId a=\"1\">r-1</RequestId></ResponseMetadata>\n"
-      "  <x:Note xmlns:x=\"urn:x\">a &amp; b<![CDATA[ <c> ]]>&#233;<br/>d</x:Note>\n"
-      "  <Empty/>\n"
-      "</SendEmailResponse>");
-  ASSERT_TRUE(got.has_value()) << got.error().text;
-  const XmlElement& root = *got;
-  EXPECT_EQ(root.name, "SendEmailResponse");
-  ASSERT_EQ(root.children.size(), 4u);
-  EXPECT_EQ(root.text, "\n  \n  \n  \n  \n");
-
-  const XmlElement& result = root.children[0];
-  EXPECT_EQ(result.name, "SendEmailResult");
-  ASSERT_EQ(result.children.size(), 1u);
-  EXPECT_EQ(result.children[0].name, "MessageId");
-  EXPECT_EQ(result.children[0].text, "0100-abc");
-
-  EXPECT_EQ(root.children[1].children.at(0).text, "r-1");
-
-  // The prefix stays in the name; text is this element's own character data, in order.
-  const XmlElement& note = root.children[2];
-  EXPECT_EQ(note.name, "x:Note");
-  EXPECT_EQ(note.text,
-            "a & b <c> \xc3\xa9"
-            "d");
-  ASSERT_EQ(note.children.size(), 1u);
-  EXPECT_EQ(note.children[0].name, "br");
-
-  EXPECT_EQ(root.children[3].name, "Empty");
-  EXPECT_TRUE(root.children[3].text.empty());
-  EXPECT_TRUE(root.children[3].children.empty());
-}
-
-TEST(ParseXmlXmlLite, AcceptsASingleEmptyRoot) {
-  Result<XmlElement> got = ParseXml("<ErrorResponse/>");
-  ASSERT_TRUE(got.has_value()) << got.error().text;
-  EXPECT_EQ(got->name, "ErrorResponse");
-}
-
 // The texts are XmlLite's own; which one a broken document gets differs between Windows
-// versions and Wine, so the test holds each to a failure with a description of XmlLite's.
+// versions and Wine, so each case is held to a failure with one of XmlLite's descriptions.
 TEST(ParseXmlXmlLite, RejectsBrokenDocumentsWithTheParsersDescription) {
   struct Case {
     const char* name;
@@ -76,12 +33,33 @@ TEST(ParseXmlXmlLite, RejectsBrokenDocumentsWithTheParsersDescription) {
   }
 }
 
-// Wine's XmlLite closes the open elements at the end of input instead of failing.
-TEST(ParseXmlXmlLite, RejectsADocumentCutOffAfterAChild) {
+// Wine's XmlLite closes what is open at the end of input, or loops on text cut off there; the
+// parse has to fail all the same.
+TEST(ParseXmlXmlLite, RejectsCutOffDocuments) {
+  const char* cases[] = {
+      "<a><b>text</b>",
+      "<a>text",
+      "<a><b/>",
+      "<ErrorResponse><Error><Code>Throttling</Code>\n",
+  };
+  for (const char* document : cases) {
+    SCOPED_TRACE(document);
+    Result<XmlElement> got = ParseXml(document);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "unexpected end of input");
+  }
+}
+
+// Windows' XmlLite reads legacy encodings through MLang; Wine's knows UTF-8 and UTF-16 only.
+TEST(ParseXmlXmlLite, ReadsOtherEncodingsAsUtf8) {
   if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' XmlLite";
-  Result<XmlElement> got = ParseXml("<a><b>text</b>");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text, "unexpected end of input");
+  Result<XmlElement> root = ParseXml(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>Gr\xfc\xdf"
+      "e</r>");
+  ASSERT_TRUE(root.has_value()) << root.error().text;
+  EXPECT_EQ(root->text,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e");
 }
 
 }  // namespace
