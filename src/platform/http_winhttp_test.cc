@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dispatch/transport.h"
+#include "fakes/loopback_server_windows.h"
 
 namespace platform {
 namespace {
@@ -40,94 +41,6 @@ std::string Answer(const std::string& status_and_headers, const std::string& bod
          body;
 }
 
-// Accepts connections on 127.0.0.1, reads one request per connection (head, then as many body
-// bytes as Content-Length says), records it, waits `delay` and writes the scripted answer.
-// With `silent` it reads nothing and answers nothing, as a server stuck in a handshake would.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::string answer, std::chrono::milliseconds delay = {},
-                          bool silent = false)
-      : answer_(std::move(answer)), delay_(delay), silent_(silent) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 8);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    closesocket(listener_);
-    thread_.join();
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-  int connections() const { return connections_; }
-
- private:
-  void Serve() {
-    while (!stopping_) {
-      SOCKET peer = accept(listener_, nullptr, nullptr);
-      if (peer == INVALID_SOCKET) return;
-      ++connections_;
-      if (silent_) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        closesocket(peer);
-        continue;
-      }
-      std::string received;
-      char buffer[4096];
-      std::size_t head_end = std::string::npos;
-      std::size_t want = 0;
-      while (head_end == std::string::npos || received.size() < head_end + 4 + want) {
-        int n = recv(peer, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, n);
-        if (head_end == std::string::npos) {
-          head_end = received.find("\r\n\r\n");
-          if (head_end != std::string::npos) {
-            std::size_t at = received.find("Content-Length: ");
-            if (at != std::string::npos && at < head_end)
-              want = std::stoul(received.substr(at + 16));
-          }
-        }
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(received);
-      }
-      std::this_thread::sleep_for(delay_);
-      send(peer, answer_.data(), static_cast<int>(answer_.size()), 0);
-      shutdown(peer, SD_SEND);
-      closesocket(peer);
-    }
-  }
-
-  std::string answer_;
-  std::chrono::milliseconds delay_;
-  bool silent_;
-  SOCKET listener_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
-};
-
 HttpRequest Post(const std::string& url) {
   HttpRequest request;
   request.url = url;
@@ -139,7 +52,7 @@ HttpRequest Post(const std::string& url) {
 }
 
 TEST(WinHttpTransport, SendsTheRequestAsGivenAndReadsTheAnswer) {
-  LoopbackServer server(Answer("200 OK\r\nX-Amzn-RequestId: r-1", "<ok/>"));
+  fakes::LoopbackServer server(Answer("200 OK\r\nX-Amzn-RequestId: r-1", "<ok/>"));
   auto transport = MakeHttpTransport(TransportSettings{});
   auto response = transport->RoundTrip(Post(server.url("/a%2Fb/./c?x=1")));
   ASSERT_TRUE(response.has_value()) << response.error().text;
@@ -175,7 +88,7 @@ TEST(WinHttpTransport, DecodesGzipAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoopbackServer server(Answer("200 OK\r\nContent-Encoding: gzip", c.body));
+    fakes::LoopbackServer server(Answer("200 OK\r\nContent-Encoding: gzip", c.body));
     auto response = MakeHttpTransport(TransportSettings{})->RoundTrip(Post(server.url()));
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(response->body_error.has_value(), c.want_error);
@@ -186,7 +99,7 @@ TEST(WinHttpTransport, DecodesGzipAnswers) {
 }
 
 TEST(WinHttpTransport, NeverFollowsRedirects) {
-  LoopbackServer server(Answer("302 Found\r\nLocation: /elsewhere", ""));
+  fakes::LoopbackServer server(Answer("302 Found\r\nLocation: /elsewhere", ""));
   auto response = MakeHttpTransport(TransportSettings{})->RoundTrip(Post(server.url()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 302);
@@ -198,7 +111,7 @@ TEST(WinHttpTransport, NeverFollowsRedirects) {
 TEST(WinHttpTransport, WaitsForASlowAnswer) {
   TransportSettings settings;
   settings.tls_handshake_timeout = std::chrono::milliseconds(300);
-  LoopbackServer slow(Answer("200 OK", "late"), std::chrono::milliseconds(900));
+  fakes::LoopbackServer slow(Answer("200 OK", "late"), std::chrono::milliseconds(900));
   auto response = MakeHttpTransport(settings)->RoundTrip(Post(slow.url()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "late");
@@ -209,7 +122,7 @@ TEST(WinHttpTransport, GivesUpOnAStuckHandshake) {
   if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' WinHTTP";
   TransportSettings settings;
   settings.tls_handshake_timeout = std::chrono::milliseconds(300);
-  LoopbackServer stuck("", {}, /*silent=*/true);
+  fakes::LoopbackServer stuck("", {}, /*silent=*/true);
   auto failed = MakeHttpTransport(settings)->RoundTrip(
       Post("https://127.0.0.1:" + std::to_string(stuck.port()) + "/"));
   ASSERT_FALSE(failed.has_value());
@@ -219,7 +132,7 @@ TEST(WinHttpTransport, GivesUpOnAStuckHandshake) {
 TEST(WinHttpTransport, ClassifiesFailuresToGetAnAnswer) {
   int closed_port = 0;
   {
-    LoopbackServer gone("");
+    fakes::LoopbackServer gone("");
     closed_port = gone.port();
   }
   struct Case {
@@ -245,7 +158,7 @@ TEST(WinHttpTransport, ClassifiesFailuresToGetAnAnswer) {
 }
 
 TEST(WinHttpTransport, GoesThroughTheProxyUnlessTheHostIsExcluded) {
-  LoopbackServer proxy(Answer("200 OK", "via proxy"));
+  fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
   TransportSettings settings;
   settings.https_proxy = "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port());
   settings.no_proxy = "excluded.invalid";
@@ -270,7 +183,7 @@ TEST(WinHttpTransport, GoesThroughTheProxyUnlessTheHostIsExcluded) {
 // Whatever else happens, a server whose certificate the bundle does not vouch for never sees
 // a request byte: here the peer does not even speak TLS.
 TEST(WinHttpTransport, SendsNothingToAnUnverifiedServerWithACaBundle) {
-  LoopbackServer server(Answer("200 OK", "should not be read"));
+  fakes::LoopbackServer server(Answer("200 OK", "should not be read"));
   TransportSettings settings;
   std::ifstream pem(std::string(SES_SOURCE_DIR) +
                     "/tests/fixtures/platform/two_roots_and_a_key.pem");

@@ -1,0 +1,117 @@
+// A scripted HTTP server on 127.0.0.1 for the Windows platform tests (Winsock).
+#pragma once
+
+// <windows.h> (through win32.h) has to come before the other Win32 headers.
+// clang-format off
+#include "platform/win32.h"
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fakes {
+
+// Accepts connections on 127.0.0.1, reads one request per connection (head, then as many body
+// bytes as Content-Length says), records it, waits `delay` and writes the scripted answer: the
+// n-th connection gets the n-th answer, the last one again when they run out. An empty answer
+// closes the connection without a word. With `silent` it reads nothing and answers nothing, as
+// a server stuck in a handshake would.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::string answer, std::chrono::milliseconds delay = {},
+                          bool silent = false)
+      : LoopbackServer(std::vector<std::string>{std::move(answer)}, delay, silent) {}
+  explicit LoopbackServer(std::vector<std::string> answers, std::chrono::milliseconds delay = {},
+                          bool silent = false)
+      : answers_(std::move(answers)), delay_(delay), silent_(silent) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 8);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    closesocket(listener_);
+    thread_.join();
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  std::size_t connections() const { return connections_; }
+
+ private:
+  void Serve() {
+    while (!stopping_) {
+      SOCKET peer = accept(listener_, nullptr, nullptr);
+      if (peer == INVALID_SOCKET) return;
+      const std::string answer =
+          answers_.empty() ? ""
+                           : answers_[std::min<std::size_t>(connections_, answers_.size() - 1)];
+      ++connections_;
+      if (silent_) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        closesocket(peer);
+        continue;
+      }
+      std::string received;
+      char buffer[4096];
+      std::size_t head_end = std::string::npos;
+      std::size_t want = 0;
+      while (head_end == std::string::npos || received.size() < head_end + 4 + want) {
+        int n = recv(peer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, n);
+        if (head_end == std::string::npos) {
+          head_end = received.find("\r\n\r\n");
+          if (head_end != std::string::npos) {
+            std::size_t at = received.find("Content-Length: ");
+            if (at != std::string::npos && at < head_end)
+              want = std::stoul(received.substr(at + 16));
+          }
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(received);
+      }
+      std::this_thread::sleep_for(delay_);
+      send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+      shutdown(peer, SD_SEND);
+      closesocket(peer);
+    }
+  }
+
+  std::vector<std::string> answers_;
+  std::chrono::milliseconds delay_;
+  bool silent_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace fakes
