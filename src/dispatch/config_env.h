@@ -1,0 +1,46 @@
+// The configuration variables of the process environment, read and checked in one pass.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "dispatch/config.h"
+#include "platform/system.h"
+
+namespace dispatch {
+
+// What the environment says. A variable set to the empty string counts as unset, except
+// where a member keeps the difference (EndpointUrl, EndpointUrlSes).
+struct EnvConfig {
+  std::string Profile{};          // AWS_PROFILE
+  std::string DefaultProfile{};   // AWS_DEFAULT_PROFILE
+  std::string ConfigFile{};       // AWS_CONFIG_FILE, as written ("~" not yet expanded)
+  std::string CredentialsFile{};  // AWS_SHARED_CREDENTIALS_FILE, likewise
+
+  std::optional<std::string> EndpointUrl{};     // AWS_ENDPOINT_URL; "" when set to empty
+  std::optional<std::string> EndpointUrlSes{};  // AWS_ENDPOINT_URL_SES; "" when set to empty
+  std::optional<bool> IgnoreConfiguredEndpointUrls{};
+  std::optional<bool> UseFips{};
+  std::optional<bool> UseDualStack{};
+
+  std::optional<RetryMode> Retry{};
+  int MaxAttempts = 0;  // 0 when unset or set to 0
+  std::string CaBundle{};
+  std::string DefaultsMode{};  // lower-case
+  std::string AppId{};
+
+  std::string ExecutionEnv{};  // AWS_EXECUTION_ENV
+  std::string Region{};        // AWS_REGION, else AWS_DEFAULT_REGION; only for defaults mode "auto"
+  bool Ec2MetadataDisabled = false;
+  std::optional<std::string> TraceId{};
+
+  std::string HttpsProxy{};
+  std::string NoProxy{};
+};
+
+// Reads every configuration variable; the first bad value fails the read with its own text,
+// e.g. "invalid AWS_RETRY_MODE value, unknown RetryMode, Standard".
+Result<EnvConfig> ReadEnvConfig(const platform::System& sys);
+
+}  // namespace dispatch

@@ -1,0 +1,27 @@
+// Which requests go through the configured proxy, and how a URL's credentials are kept out of
+// texts. Shared by every HTTP transport, so that each OS routes and words failures alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dispatch {
+
+// True when the exclusion list names the host, so the request goes direct.
+// The list is separated by commas or blanks. "*" excludes every host. A name excludes itself
+// and every host below it (a leading "." changes nothing: ".example.com" and "example.com" both
+// exclude "example.com" and "www.example.com"); names compare without regard to case and a
+// trailing "." is ignored. An IP address, optionally with "/bits", excludes the addresses
+// of the same family in that range; it never matches a host name, and a name never matches an
+// address. `host` is the URL's host without the brackets of an IPv6 address.
+bool ProxyExcluded(std::string_view host, std::string_view no_proxy);
+
+// The URL without the "user:password@" of its authority; unchanged when it has none.
+// Also accepts a proxy written without a scheme ("user:pw@host:3128").
+std::string WithoutUserInfo(std::string_view url);
+
+// The text with every form of the URL's credentials ("user:password" as written, the password
+// as written and percent-decoded) replaced by "***". Unchanged when the URL has none.
+std::string RedactCredentials(std::string text, std::string_view url);
+
+}  // namespace dispatch

@@ -1,0 +1,55 @@
+// The shared AWS configuration and credentials files: an INI-like text of bracketed sections
+// and "key = value" lines, read into profiles, SSO sessions and services sections.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "platform/system.h"
+
+namespace dispatch {
+
+struct SharedProperty {
+  std::string value;
+  // Indented "key = value" lines under a key whose own value is empty, as in
+  //   ses =
+  //     endpoint_url = https://...
+  std::map<std::string, std::string, std::less<>> sub;
+};
+
+using SharedSection = std::map<std::string, SharedProperty, std::less<>>;
+
+struct SharedFiles {
+  std::map<std::string, SharedSection, std::less<>> profiles;      // by profile name
+  std::map<std::string, SharedSection, std::less<>> sso_sessions;  // "[sso-session NAME]"
+  std::map<std::string, SharedSection, std::less<>> services;      // "[services NAME]"
+};
+
+// The configuration file names profiles "[profile NAME]" and "[default]" and also holds
+// SSO-session and services sections; the credentials file names profiles "[NAME]" alone.
+enum class SharedFileKind { kConfig, kCredentials };
+
+// Reads one file's text. Lines that fit no form, and sections of no known kind, are skipped,
+// so this cannot fail.
+SharedFiles ParseSharedFile(std::string_view text, SharedFileKind kind);
+
+// Adds `over` to `into`, key by key; where both have a key, `over`'s value wins.
+void MergeSharedFiles(SharedFiles& into, const SharedFiles& over);
+
+// The value of a key in a section, "" when absent.
+std::string_view Lookup(const SharedSection& section, std::string_view key);
+
+struct SharedFilePaths {
+  std::string config;       // "" for none
+  std::string credentials;  // "" for none
+};
+
+// Reads the configuration file, then the credentials file, whose values win. A file that
+// cannot be opened is skipped; one that opens but cannot be read fails the load with
+// "failed to load shared config file, <path>, read all: <the OS's description>".
+Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFilePaths& paths);
+
+}  // namespace dispatch

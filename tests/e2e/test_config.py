@@ -1,0 +1,104 @@
+"""Configuration failures, end to end: the built tool with a made-up environment and home."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ.get("SES_SEND_BIN", "")
+
+REQUEST = json.dumps({"params": [
+    {"inputname": "region", "compvalue": "eu-west-1"},
+    {"inputname": "access_key", "compvalue": "AKIDEXAMPLE"},
+    {"inputname": "secret_key", "compvalue": "secret"},
+    {"inputname": "from", "compvalue": "sender@example.invalid"},
+    {"inputname": "to", "compvalue": "rcpt@example.invalid"},
+    {"inputname": "subject", "compvalue": "hello"},
+    {"inputname": "plain_content", "compvalue": "body"},
+]}).encode()
+
+
+class ConfigFailures(unittest.TestCase):
+    def setUp(self):
+        self.assertTrue(BIN, "SES_SEND_BIN is not set")
+        self._home = tempfile.TemporaryDirectory()
+        self.home = self._home.name
+
+    def tearDown(self):
+        self._home.cleanup()
+
+    def write(self, relative, text):
+        path = os.path.join(self.home, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def run_tool(self, env):
+        # Built from nothing, so the machine's own AWS variables never leak in. The metadata
+        # service is off and every request would go to a closed loopback port, so nothing
+        # leaves the machine even if a load that should fail went through.
+        full_env = {
+            "HOME": self.home,
+            "AWS_EC2_METADATA_DISABLED": "true",
+            "AWS_EC2_METADATA_SERVICE_ENDPOINT": "http://127.0.0.1:9",
+            "AWS_ENDPOINT_URL_SES": "http://127.0.0.1:9",
+        }
+        full_env.update(env)
+        done = subprocess.run([BIN], input=REQUEST, env=full_env, capture_output=True,
+                              timeout=60, check=False)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stderr, b"")
+        return done.stdout.decode("utf-8")
+
+    def assert_failure(self, env, text):
+        want = '{"result":null,"error":"failed to load configuration: ' + text + '"}\n'
+        self.assertEqual(self.run_tool(env), want)
+
+    def test_retry_mode_is_case_sensitive(self):
+        self.assert_failure({"AWS_RETRY_MODE": "Standard"},
+                            "invalid AWS_RETRY_MODE value, unknown RetryMode, Standard")
+
+    def test_environment_is_checked_before_the_files(self):
+        self.write(".aws/config", "[default]\nmax_attempts = x\n")
+        self.assert_failure({"AWS_USE_FIPS_ENDPOINT": "yes"},
+                            "invalid value for environment variable, AWS_USE_FIPS_ENDPOINT=yes, "
+                            "need true, false")
+
+    def test_named_profile_must_exist(self):
+        self.assert_failure({"AWS_PROFILE": "default"},
+                            "failed to get shared config profile, default")
+
+    def test_bad_profile_value_in_the_default_config_file(self):
+        self.write(".aws/config", "[profile dev]\nmax_attempts = three\n")
+        self.assert_failure({"AWS_PROFILE": "dev"},
+                            "error fetching config from profile, dev, failed to load "
+                            "max_attempts from shared config, invalid value "
+                            "max_attempts=three, expect integer")
+
+    def test_partial_credentials_in_the_credentials_file(self):
+        self.write(".aws/credentials", "[default]\naws_access_key_id = AKIDONLY\n")
+        self.assert_failure({}, "error fetching config from profile, default, Error using "
+                                "profile: \\n 1, partial credentials found for profile "
+                                "default\\n")
+
+    def test_config_file_that_cannot_be_read(self):
+        directory = os.path.join(self.home, "a-directory")
+        os.mkdir(directory)
+        self.assert_failure({"AWS_CONFIG_FILE": directory},
+                            "failed to load shared config file, " + directory +
+                            ", read all: read " + directory + ": Is a directory")
+
+    def test_ca_bundle_without_a_certificate(self):
+        path = self.write("ca.pem", "no certificate in here\n")
+        self.assert_failure({"AWS_CA_BUNDLE": path}, "failed to load custom CA bundle PEM file")
+
+    def test_ca_bundle_that_does_not_exist(self):
+        path = os.path.join(self.home, "missing.pem")
+        self.assert_failure({"AWS_CA_BUNDLE": path},
+                            "open " + path + ": No such file or directory")
+
+
+if __name__ == "__main__":
+    unittest.main()
