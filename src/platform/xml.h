@@ -2,6 +2,7 @@
 // (xml_expat.cc here).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,12 @@ struct XmlElement {
   std::vector<XmlElement> children;
 };
 
-// Parses a whole document; the error text is the parser's own description.
+// Elements nested deeper than this fail the parse: the tree is freed recursively, and a hostile
+// answer must not exhaust the stack. Service answers are a few levels deep.
+inline constexpr std::size_t kMaxXmlDepth = 1000;
+
+// Parses a whole document; the error text is the parser's own description ("syntax error",
+// "unclosed token", "no element found" for an empty document, ...), or "exceeded max depth".
 Result<XmlElement> ParseXml(std::string_view document);
 
 }  // namespace platform

@@ -1,0 +1,197 @@
+#include "dispatch/endpoint.h"
+
+#include <algorithm>
+
+#include "dispatch/partitions.h"
+#include "dispatch/url.h"
+
+namespace dispatch {
+namespace {
+
+constexpr std::string_view kEndpointPrefix = "email";
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(from, start)) != std::string::npos;) {
+    out.append(text, start, at - start).append(to);
+    start = at + from.size();
+  }
+  out.append(text, start);
+  text = std::move(out);
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsHostLabelChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+bool IsHostName(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = std::min(host.find('.', start), host.size());
+    std::string_view label = host.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 ||
+        !std::all_of(label.begin(), label.end(), IsHostLabelChar)) {
+      return false;
+    }
+    if (dot == host.size()) return true;
+    start = dot + 1;
+  }
+}
+
+bool IsIPv4(std::string_view text) {
+  int parts = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = std::min(text.find('.', start), text.size());
+    std::string_view part = text.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    if (dot == text.size()) return parts == 4;
+    start = dot + 1;
+  }
+}
+
+// Eight groups of 1 to 4 hexadecimal digits, or fewer around one "::", the last two groups
+// optionally written as an IPv4 address. Zone identifiers are not accepted.
+bool IsIPv6(std::string_view text) {
+  std::size_t gap = text.find("::");
+  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) {
+    return false;
+  }
+  auto count_groups = [](std::string_view part, bool ipv4_allowed, int& groups) {
+    groups = 0;
+    if (part.empty()) return true;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t colon = std::min(part.find(':', start), part.size());
+      std::string_view group = part.substr(start, colon - start);
+      bool last = colon == part.size();
+      if (last && ipv4_allowed && group.find('.') != std::string_view::npos) {
+        if (!IsIPv4(group)) return false;
+        groups += 2;
+        return true;
+      }
+      if (group.empty() || group.size() > 4 ||
+          !std::all_of(group.begin(), group.end(), IsHexDigit)) {
+        return false;
+      }
+      ++groups;
+      if (last) return true;
+      start = colon + 1;
+    }
+  };
+  int head = 0;
+  int tail = 0;
+  if (gap == std::string_view::npos) {
+    return count_groups(text, true, head) && head == 8;
+  }
+  return count_groups(text.substr(0, gap), false, head) &&
+         count_groups(text.substr(gap + 2), true, tail) && head + tail <= 7;
+}
+
+std::string Bracketed(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+Result<Endpoint> FromOverride(const std::string& override_url) {
+  std::optional<ParsedUrl> url = ParseUrl(override_url);
+  if (!url) return Fail("Failed to parse uri: " + override_url);
+  Endpoint endpoint;
+  endpoint.scheme = std::move(url->scheme);
+  endpoint.host = std::move(url->host);
+  endpoint.port = url->port;
+  endpoint.path = NormalizePath(url->path);
+  if (endpoint.path.back() != '/') endpoint.path += '/';
+  endpoint.query = url->query.value_or("");
+  return endpoint;
+}
+
+}  // namespace
+
+std::string Endpoint::Url() const {
+  std::string url = scheme + "://" + Bracketed(host);
+  if (port) url.append(":").append(std::to_string(*port));
+  url += path;
+  if (!query.empty()) url.append("?").append(query);
+  return url;
+}
+
+std::string Endpoint::HostHeader() const {
+  std::string value = Bracketed(host);
+  bool default_port =
+      port && ((scheme == "http" && *port == 80) || (scheme == "https" && *port == 443));
+  if (port && !default_port) value.append(":").append(std::to_string(*port));
+  return value;
+}
+
+Result<Endpoint> ResolveEndpoint(const ClientConfig& config) {
+  std::string region = config.Region;
+  bool use_fips = config.UseFips;
+  if (region.find("fips-") != std::string::npos || region.find("-fips") != std::string::npos) {
+    use_fips = true;
+    ReplaceAll(region, "-fips-", "-");
+    ReplaceAll(region, "fips-", "");
+    ReplaceAll(region, "-fips", "");
+  }
+
+  if (config.EndpointOverride) {
+    if (use_fips) return Fail("Invalid Configuration: FIPS and custom endpoint are not supported");
+    if (config.UseDualStack) {
+      return Fail("Invalid Configuration: Dualstack and custom endpoint are not supported");
+    }
+    return FromOverride(*config.EndpointOverride);
+  }
+  if (region.empty()) return Fail("Invalid Configuration: Missing Region");
+
+  const Partition& partition = SelectPartition(region);
+  if (use_fips && config.UseDualStack) {
+    if (!partition.supports_fips || !partition.supports_dual_stack) {
+      return Fail(
+          "FIPS and DualStack are enabled, but this partition does not support one or both");
+    }
+  } else if (use_fips) {
+    if (!partition.supports_fips) {
+      return Fail("FIPS is enabled but this partition does not support FIPS");
+    }
+  } else if (config.UseDualStack) {
+    if (!partition.supports_dual_stack) {
+      return Fail("DualStack is enabled but this partition does not support DualStack");
+    }
+  }
+
+  Endpoint endpoint;
+  endpoint.host =
+      std::string(kEndpointPrefix) + (use_fips ? "-fips" : "") + "." + region + "." +
+      std::string(config.UseDualStack ? partition.dual_stack_dns_suffix : partition.dns_suffix);
+  // The region must stay inside the host: one holding "/", "@", ":" and the like would move
+  // the request to another host or path, so anything but a plain host fails here.
+  const std::string url = endpoint.scheme + "://" + endpoint.host;
+  std::optional<ParsedUrl> parsed = ParseUrl(url);
+  if (!parsed || parsed->host != endpoint.host || parsed->port || !parsed->path.empty() ||
+      parsed->query) {
+    return Fail("Failed to parse uri: " + url);
+  }
+  return endpoint;
+}
+
+Result<void> CheckEndpointHost(const Endpoint& endpoint) {
+  const std::string& host = endpoint.host;
+  bool valid = host.find(':') != std::string::npos ? IsIPv6(host) : IsHostName(host);
+  if (!valid) return Fail("invalid endpoint host: " + host);
+  return {};
+}
+
+}  // namespace dispatch

@@ -1,0 +1,240 @@
+#include "dispatch/url.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace dispatch {
+namespace {
+
+// Character classes of the URL grammar, one bit each.
+enum : std::uint8_t {
+  kUnreserved = 1,  // letters, digits, - . _ ~
+  kSubDelim = 2,    // ! $ & ' ( ) * + , ; =
+  kHexDigit = 4,
+  kSchemeChar = 8,  // letters, digits, + - .
+};
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool digit = c >= '0' && c <= '9';
+    std::uint8_t bits = 0;
+    if (letter || digit || c == '-' || c == '.' || c == '_' || c == '~') bits |= kUnreserved;
+    if (std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) {
+      bits |= kSubDelim;
+    }
+    if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kHexDigit;
+    if (letter || digit || c == '+' || c == '-' || c == '.') bits |= kSchemeChar;
+    classes[static_cast<std::size_t>(c)] = bits;
+  }
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> kClasses = MakeClasses();
+
+bool Is(char c, std::uint8_t bits) { return (kClasses[static_cast<unsigned char>(c)] & bits) != 0; }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// True when every byte of `text` is in `bits` or in `extra`, and every "%" starts a complete
+// escape.
+bool AllOf(std::string_view text, std::uint8_t bits, std::string_view extra) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size() || !Is(text[i + 1], kHexDigit) || !Is(text[i + 2], kHexDigit)) {
+        return false;
+      }
+      i += 2;
+    } else if (!Is(c, bits) && extra.find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view digits, bool& ok) {
+  ok = true;
+  if (digits.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 65535) {
+      ok = false;
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+struct EscapeTable {
+  std::array<std::uint8_t, 256> size{};
+  std::array<std::array<char, 4>, 256> text{};  // padded to one four-byte store
+};
+
+constexpr EscapeTable MakeEscapeTable(Escape mode) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  EscapeTable table;
+  for (int c = 0; c < 256; ++c) {
+    auto& entry = table.text[static_cast<std::size_t>(c)];
+    bool keep = (kClasses[static_cast<std::size_t>(c)] & kUnreserved) != 0 ||
+                (mode == Escape::kPath && c == '/');
+    if (keep) {
+      entry = {static_cast<char>(c), 0, 0, 0};
+      table.size[static_cast<std::size_t>(c)] = 1;
+    } else if (mode == Escape::kFormComponent && c == ' ') {
+      entry = {'+', 0, 0, 0};
+      table.size[static_cast<std::size_t>(c)] = 1;
+    } else {
+      entry = {'%', kHex[c >> 4], kHex[c & 15], 0};
+      table.size[static_cast<std::size_t>(c)] = 3;
+    }
+  }
+  return table;
+}
+
+constexpr EscapeTable kEscapeTables[] = {
+    MakeEscapeTable(Escape::kPath),
+    MakeEscapeTable(Escape::kComponent),
+    MakeEscapeTable(Escape::kFormComponent),
+};
+
+const EscapeTable& TableFor(Escape mode) { return kEscapeTables[static_cast<int>(mode)]; }
+
+}  // namespace
+
+std::optional<ParsedUrl> ParseUrl(std::string_view text) {
+  ParsedUrl url;
+
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !IsLetter(text[0])) return std::nullopt;
+  for (char c : text.substr(0, colon)) {
+    if (!Is(c, kSchemeChar)) return std::nullopt;
+    url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view rest = text.substr(colon + 1);
+  if (rest.substr(0, 2) != "//") return std::nullopt;
+  rest.remove_prefix(2);
+
+  // The fragment is checked and dropped: it never goes on the wire.
+  if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    if (!AllOf(rest.substr(hash + 1), kUnreserved | kSubDelim, ":@/?")) return std::nullopt;
+    rest = rest.substr(0, hash);
+  }
+  if (std::size_t question = rest.find('?'); question != std::string_view::npos) {
+    std::string_view query = rest.substr(question + 1);
+    if (!AllOf(query, kUnreserved | kSubDelim, ":@/?")) return std::nullopt;
+    url.query = std::string(query);
+    rest = rest.substr(0, question);
+  }
+  std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) {
+    std::string_view path = rest.substr(slash);
+    if (!AllOf(path, kUnreserved | kSubDelim, ":@/")) return std::nullopt;
+    url.path = std::string(path);
+  }
+
+  // Userinfo is checked and dropped: the request is signed, never sent with a password.
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    if (!AllOf(authority.substr(0, at), kUnreserved | kSubDelim, ":")) return std::nullopt;
+    authority.remove_prefix(at + 1);
+  }
+
+  std::string_view port_text;
+  bool has_port = false;
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view literal = authority.substr(1, close - 1);
+    if (literal.find(':') == std::string_view::npos || !AllOf(literal, kUnreserved, ":")) {
+      return std::nullopt;
+    }
+    url.host = std::string(literal);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      has_port = true;
+      port_text = after.substr(1);
+    }
+  } else {
+    std::size_t port_colon = authority.find(':');
+    std::string_view host = authority.substr(0, port_colon);
+    if (!AllOf(host, kUnreserved | kSubDelim, "")) return std::nullopt;
+    url.host = std::string(host);
+    if (port_colon != std::string_view::npos) {
+      has_port = true;
+      port_text = authority.substr(port_colon + 1);
+    }
+  }
+  if (has_port) {
+    bool ok = false;
+    url.port = ParsePort(port_text, ok);
+    if (!ok) return std::nullopt;
+  }
+  return url;
+}
+
+std::string NormalizePath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  bool trailing_slash = false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    bool last = end == path.size();
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      trailing_slash = last;
+    } else if (segment == ".") {
+      trailing_slash = last;
+    } else if (!segment.empty()) {
+      segments.push_back(segment);
+      trailing_slash = false;
+    } else if (last) {
+      trailing_slash = true;
+    }
+    start = end + 1;
+  }
+  std::string out = "/";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(segments[i]);
+  }
+  if (trailing_slash && !segments.empty()) out += '/';
+  return out;
+}
+
+std::size_t EscapedSize(std::string_view text, Escape mode) {
+  const EscapeTable& table = TableFor(mode);
+  std::size_t size = 0;
+  for (unsigned char c : text) size += table.size[c];
+  return size;
+}
+
+void AppendEscaped(std::string& out, std::string_view text, Escape mode) {
+  const EscapeTable& table = TableFor(mode);
+  // Escaping goes through a small buffer that stays in the cache, so the output is written in
+  // one pass: a large body's fresh pages are touched once, by the copy.
+  constexpr std::size_t kBlock = 4096;
+  char buffer[kBlock * 3 + 1];  // an entry writes four bytes, of which one to three count
+  while (!text.empty()) {
+    const std::string_view block = text.substr(0, kBlock);
+    char* p = buffer;
+    for (unsigned char c : block) {
+      std::memcpy(p, table.text[c].data(), 4);
+      p += table.size[c];
+    }
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
+    text.remove_prefix(block.size());
+  }
+}
+
+}  // namespace dispatch

@@ -1,0 +1,46 @@
+// URL pieces the wire format needs: parsing an endpoint URL, cleaning a request path, and the
+// table-driven percent-encoding shared by the signer and the form body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dispatch {
+
+struct ParsedUrl {
+  std::string scheme;  // lower-cased
+  std::string host;    // as written; an IPv6 literal (the only host with ":") without brackets
+  std::optional<std::uint16_t> port;  // nullopt when absent or empty ("host:")
+  std::string path;                   // as written, "" when absent
+  std::optional<std::string> query;   // the text after "?", without it
+};
+
+// Parses an absolute URL with an authority: scheme "://" [userinfo "@"] host [":" port] [path]
+// ["?" query] ["#" fragment], each part made only of the characters the URL grammar allows there
+// (percent escapes must be complete). Userinfo and fragment are checked and dropped. A port above
+// 65535 is refused. nullopt when the text is not such a URL. The host's form as a name or an
+// address is not judged here (see CheckEndpointHost).
+std::optional<ParsedUrl> ParseUrl(std::string_view text);
+
+// Collapses repeated slashes and removes "." and ".." segments. The result starts with "/" and
+// ends with "/" when the input did or when its last segment was a dot segment; "" gives "/".
+std::string NormalizePath(std::string_view path);
+
+enum class Escape {
+  kPath,           // letters, digits, - _ . ~ and "/" kept; every other byte %XX
+  kComponent,      // letters, digits, - _ . ~ kept; every other byte %XX
+  kFormComponent,  // as kComponent, but a space becomes "+"
+};
+
+// The exact length of `text` once escaped.
+std::size_t EscapedSize(std::string_view text, Escape mode);
+
+// Appends `text` escaped (upper-case hexadecimal digits). Grows `out` by exactly
+// EscapedSize(text, mode) bytes, so a caller that reserved that much allocates nothing here.
+// Table-driven: above 1 GB/s into a buffer already in memory (bench/query_form_bench.cc).
+void AppendEscaped(std::string& out, std::string_view text, Escape mode);
+
+}  // namespace dispatch
