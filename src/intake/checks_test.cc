@@ -58,31 +58,23 @@ TEST(CheckRequest, ReportsOnlyTheFirstMissingValue) {
 }
 
 TEST(CheckRequest, OneBodyIsEnough) {
-  const SendRequest cases[] = {
-      {.Region = "r",
-       .AccessKey = "a",
-       .SecretKey = "s",
-       .From = "f",
-       .To = "t",
-       .Subject = "s",
-       .HtmlContent = "<p>x</p>"},
-      {.Region = "r",
-       .AccessKey = "a",
-       .SecretKey = "s",
-       .From = "f",
-       .To = "t",
-       .Subject = "s",
-       .PlainContent = "x"},
-      {.Region = "r",
-       .AccessKey = "a",
-       .SecretKey = "s",
-       .From = "f",
-       .To = "t",
-       .Subject = "s",
-       .HtmlContent = "<p>x</p>",
-       .PlainContent = "x"},
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* plain;
   };
-  for (const SendRequest& req : cases) {
+  const Case cases[] = {
+      {"html only", "<p>x</p>", ""}, {"plain only", "", "x"}, {"both", "<p>x</p>", "x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SendRequest req{.Region = "r",
+                          .AccessKey = "a",
+                          .SecretKey = "s",
+                          .From = "f",
+                          .To = "t",
+                          .Subject = "s",
+                          .HtmlContent = c.html,
+                          .PlainContent = c.plain};
     EXPECT_TRUE(CheckRequest(req).has_value());
   }
 }
