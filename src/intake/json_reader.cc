@@ -103,8 +103,12 @@ const char* AppendEscape(const char* p, const char* end, std::string& out) {
 // are decoded, valid UTF-8 is copied in runs, and each byte outside a valid sequence becomes
 // U+FFFD.
 void AppendUnescaped(const char* p, const char* end, std::string& out) {
+  const auto plain = [](std::uint64_t word) {
+    return (bytes::NonAscii(word) | bytes::Equal(word, '\\')) == 0;
+  };
   const char* run = p;  // start of the bytes that are copied as they are
   while (p < end) {
+    while (end - p >= 16 && plain(bytes::Load(p)) && plain(bytes::Load(p + 8))) p += 16;
     while (end - p >= 8) {
       const std::uint64_t word = bytes::Load(p);
       if (bytes::NonAscii(word) | bytes::Equal(word, '\\')) break;
@@ -174,7 +178,11 @@ const char* KindOf(char first) {
 // counting brackets, so nesting costs no machine stack.
 class Decoder {
  public:
-  explicit Decoder(std::string_view value) : p_(value.data()), end_(value.data() + value.size()) {}
+  Decoder(std::string_view value, const std::vector<SyntaxScanner::Span>& long_strings)
+      : begin_(value.data()),
+        p_(value.data()),
+        end_(value.data() + value.size()),
+        long_strings_(long_strings) {}
 
   Result<Input> DecodeInput() {
     SkipSpace();
@@ -212,8 +220,16 @@ class Decoder {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
   }
 
-  // The closing quote of the string whose content starts at `s`.
-  const char* StringEnd(const char* s) const {
+  // The closing quote of the string whose content starts at `s`. Strings are met in document
+  // order, so the next long string the grammar check noted is the only one to look at.
+  const char* StringEnd(const char* s) {
+    const auto offset = static_cast<std::size_t>(s - begin_);
+    while (next_long_ < long_strings_.size() && long_strings_[next_long_].begin < offset) {
+      ++next_long_;
+    }
+    if (next_long_ < long_strings_.size() && long_strings_[next_long_].begin == offset) {
+      return begin_ + long_strings_[next_long_++].end;
+    }
     for (;;) {
       while (end_ - s >= 8) {
         const std::uint64_t word = bytes::Load(s);
@@ -360,8 +376,11 @@ class Decoder {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
+  const std::vector<SyntaxScanner::Span>& long_strings_;
+  std::size_t next_long_ = 0;
   Error mismatch_;
 };
 
@@ -383,7 +402,8 @@ Result<Input> ReadRequest(platform::System& sys) {
     }
   }
   if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
-  return Decoder(std::string_view(buffer.data(), scanner.end())).DecodeInput();
+  return Decoder(std::string_view(buffer.data(), scanner.end()), scanner.long_strings())
+      .DecodeInput();
 }
 
 }  // namespace intake

@@ -295,6 +295,29 @@ TEST(ReadRequest, DecodesStrings) {
   }
 }
 
+TEST(ReadRequest, DecodesLongStrings) {
+  // Long strings take another path through the reader; mix them with short ones and escapes.
+  std::string plain;
+  for (int i = 0; i < 900; ++i)
+    plain += R"(text \u00e9\\ \"q\" )"
+             "\xC3\xA9 ";
+  std::string decoded_plain;
+  for (int i = 0; i < 900; ++i) decoded_plain += "text \xC3\xA9\\ \"q\" \xC3\xA9 ";
+  const std::string long_key(5000, 'k');
+  const std::string document = "{\"" + long_key + "\":\"" + plain + "\",\"skipped\":[\"" + plain +
+                               "\",{\"" + long_key + "\":1}],\"params\":[{\"compvalue\":\"" +
+                               plain + "\",\"inputname\":\"a\"},{\"inputname\":\"" +
+                               std::string(4096, 'b') + "\"}]}";
+  for (std::size_t chunk : {std::size_t{1} << 16, std::size_t{1000}}) {
+    Result<Input> got = Read(document, chunk);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    ASSERT_EQ(got->Params.size(), 2u);
+    EXPECT_EQ(got->Params[0].InputName, "a");
+    EXPECT_EQ(got->Params[0].CompValue, decoded_plain);
+    EXPECT_EQ(got->Params[1].InputName, std::string(4096, 'b'));
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> Pairs(const Input& input) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const Param& p : input.Params) pairs.emplace_back(p.InputName, p.CompValue);

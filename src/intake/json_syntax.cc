@@ -15,6 +15,13 @@ bool IsHexDigit(unsigned char c) {
 // Skips the bytes of a string that need no look: all but '"', '\\' and bytes below 0x20.
 // Most of a large document is string content, so this is where scanning spends its time.
 std::size_t SkipPlainStringBytes(const char* data, std::size_t i, std::size_t size) {
+  const auto plain = [](std::uint64_t word) {
+    return (bytes::Below(word, 0x20) | bytes::Equal(word, '"') | bytes::Equal(word, '\\')) == 0;
+  };
+  while (size - i >= 16) {
+    if (!plain(bytes::Load(data + i)) || !plain(bytes::Load(data + i + 8))) break;
+    i += 16;
+  }
   while (size - i >= 8) {
     const std::uint64_t word = bytes::Load(data + i);
     if (bytes::Below(word, 0x20) | bytes::Equal(word, '"') | bytes::Equal(word, '\\')) break;
@@ -94,6 +101,7 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
         if (i == size) break;
         const auto stop = static_cast<unsigned char>(data[i]);
         if (stop == '"') {
+          if (i - string_begin_ >= kLongString) long_strings_.push_back({string_begin_, i});
           ++i;
           EndValue();
         } else if (stop == '\\') {
@@ -129,6 +137,7 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
           state_ = c == '{' ? State::kBeginKeyOrEmpty : State::kBeginValueOrEmpty;
         } else if (c == '"') {
           state_ = State::kInString;
+          string_begin_ = i + 1;
         } else if (c == '-') {
           state_ = State::kNegative;
         } else if (c == '0') {
@@ -166,6 +175,7 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
         if (c != '"') return Fail(c, "looking for beginning of object key string");
         ++i;
         state_ = State::kInString;
+        string_begin_ = i;
         break;
 
       case State::kEndValue:  // only inside a container: the top level has ended already

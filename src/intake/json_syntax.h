@@ -31,6 +31,16 @@ class SyntaxScanner {
   // The description after kError, e.g. "invalid character 'x' after object key".
   const std::string& error() const { return error_; }
 
+  // Strings of at least kLongString bytes between their quotes, in document order: where the
+  // content starts and where the closing quote stands. Decoding takes the ends from here
+  // instead of looking for them again.
+  struct Span {
+    std::size_t begin;
+    std::size_t end;
+  };
+  static constexpr std::size_t kLongString = 4096;
+  const std::vector<Span>& long_strings() const { return long_strings_; }
+
  private:
   enum class State : std::uint8_t {
     kBeginValue,
@@ -60,6 +70,8 @@ class SyntaxScanner {
   std::vector<Level> levels_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t string_begin_ = 0;  // content of the string being scanned
+  std::vector<Span> long_strings_;
   bool done_ = false;
   int hex_digits_ = 0;
   const char* literal_ = nullptr;       // the rest of the literal's letters
