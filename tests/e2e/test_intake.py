@@ -3,10 +3,11 @@
 import json
 import os
 import select
+import subprocess
 import time
 import unittest
 
-from tool import closed_loopback_url, run_tool, start_tool
+from tool import closed_loopback_url, run_tool, start_tool, tool_env, tool_path
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "intake")
 
@@ -111,6 +112,28 @@ class OpenStdin(unittest.TestCase):
             proc.wait()
             for stream in (proc.stdin, proc.stdout, proc.stderr):
                 stream.close()
+
+
+class BrokenStreams(unittest.TestCase):
+    def test_host_that_stopped_reading_still_gets_status_0(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            proc = subprocess.run([tool_path()], input=b"{}", stdout=write_end, stderr=subprocess.PIPE,
+                                  env=tool_env(LOOPBACK_ONLY), timeout=30)
+        finally:
+            os.close(write_end)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+
+    def test_closed_stdin_is_a_decode_failure(self):
+        proc = subprocess.run([tool_path()], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=tool_env(LOOPBACK_ONLY), timeout=30,
+                              preexec_fn=lambda: os.close(0))
+        reply = json.loads(proc.stdout)
+        self.assertIsNone(reply["result"])
+        self.assertTrue(reply["error"].startswith("failed to decode input: read "), reply["error"])
+        self.assertEqual(proc.returncode, 0)
 
 
 if __name__ == "__main__":
