@@ -127,13 +127,15 @@ void Measure(std::size_t mib) {
               doc_mib / cold, doc_mib / warm, growth_mib, growth_mib / doc_mib);
 }
 
-// How fast this machine hands out fresh memory: a bound on any cold read, which touches every
-// page of its buffer and of the decoded value for the first time.
+// How fast this machine hands out fresh memory. A cold read touches every page of its buffer
+// and of the decoded value for the first time, twice the document in all, so half this rate
+// bounds it.
 void MeasureFirstTouch() {
   const std::size_t size = 128 * kMiB;
   char* memory = static_cast<char*>(std::malloc(size));
   const auto start = std::chrono::steady_clock::now();
   std::memset(memory, 1, size);
+  asm volatile("" : : "r"(memory) : "memory");  // the stores must happen
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("first touch of fresh memory on this machine: %.0f MiB/s\n", 128 / took.count());
   std::free(memory);
