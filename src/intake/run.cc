@@ -1,8 +1,34 @@
-// Placeholder driver until request intake is built.
+// The fixed sequence of one run. The outer words of each failure are added here and nowhere
+// else.
 #include "intake/run.h"
 
-namespace intake {
+#include <utility>
 
-void Run(platform::System& sys) { sys.WriteStdout("{\"result\":null,\"error\":\"region is required\"}\n"); }
+#include "common/error.h"
+#include "dispatch/config.h"
+#include "intake/checks.h"
+#include "intake/json_reader.h"
+#include "intake/params.h"
+#include "intake/reply.h"
+
+namespace intake {
+namespace {
+
+void WriteFailure(platform::System& sys, const Error& error) {
+  WriteReply(sys, FailureOutput(error));
+}
+
+}  // namespace
+
+void Run(platform::System& sys) {
+  Result<Input> input = ReadRequest(sys);
+  if (!input) return WriteFailure(sys, Wrap("failed to decode input", input.error()));
+  const SendRequest request = ExtractParams(std::move(*input));
+  if (Result<void> checked = CheckRequest(request); !checked)
+    return WriteFailure(sys, checked.error());
+  Result<dispatch::ClientConfig> config = dispatch::LoadConfig(request, sys, nullptr);
+  if (!config) return WriteFailure(sys, Wrap("failed to load configuration", config.error()));
+  WriteFailure(sys, Wrap("failed to send email", Error{"sending is not available yet"}));
+}
 
 }  // namespace intake

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -19,6 +20,10 @@ std::string ErrnoText(int err) { return strerror(err); }
 
 class PosixSystem : public System {
  public:
+  // A host that stops reading must not kill the run: with SIGPIPE ignored, writing the reply
+  // fails with EPIPE instead, the failure is ignored, and the exit status stays 0.
+  PosixSystem() { signal(SIGPIPE, SIG_IGN); }
+
   std::optional<std::string> Getenv(std::string_view name) const override {
     const char* value = getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;

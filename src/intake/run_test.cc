@@ -1,0 +1,77 @@
+#include "intake/run.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "fakes/fake_system.h"
+
+namespace intake {
+namespace {
+
+std::string Fixture(const char* name) {
+  std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/intake/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << "missing fixture " << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FailureLine(const std::string& error) {
+  return "{\"result\":null,\"error\":\"" + error + "\"}\n";
+}
+
+TEST(Run, WritesExactlyOneReplyLine) {
+  struct Case {
+    const char* name;
+    std::string stdin_data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"complete request", Fixture("complete.json"),
+       FailureLine("failed to send email: sending is not available yet")},
+      {"blank subject, CRLF lines, names in other cases", Fixture("crlf_blank_subject.json"),
+       FailureLine("subject is required")},
+      {"invalid bytes are values, not blanks", Fixture("invalid_utf8.json"),
+       FailureLine("content (plain or html) is required")},
+      {"byte-order mark", Fixture("bom.json"),
+       FailureLine(
+           "failed to decode input: invalid character '\xC3\xAF' looking for beginning of value")},
+      {"document followed by garbage", Fixture("trailing_garbage.json"),
+       FailureLine("access_key and secret_key are required")},
+      {"cut off", Fixture("cut_off.json"), FailureLine("failed to decode input: unexpected EOF")},
+      {"empty input", "", FailureLine("failed to decode input: EOF")},
+      {"blank input", " \n\t\r\n", FailureLine("failed to decode input: EOF")},
+      {"top-level null", "null", FailureLine("region is required")},
+      {"empty params", "{\"params\":[]}", FailureLine("region is required")},
+      {"number as a value", R"({"params":[{"inputname":"to","compvalue":5}]})",
+       FailureLine("failed to decode input: json: cannot unmarshal number into params.compvalue of "
+                   "type string")},
+      {"control byte shown escaped", "\x01",
+       FailureLine(
+           "failed to decode input: invalid character '\\\\x01' looking for beginning of value")},
+      {"less-than in a decode error", "<html>",
+       FailureLine(
+           "failed to decode input: invalid character '\\u003c' looking for beginning of value")},
+      {"later blank recipient wins",
+       R"({"params":[{"inputname":"region","compvalue":"r"},{"inputname":"access_key","compvalue":"a"},)"
+       R"({"inputname":"secret_key","compvalue":"s"},{"inputname":"from","compvalue":"f"},)"
+       R"({"inputname":"to","compvalue":"t"},{"inputname":"to","compvalue":"  "}]})",
+       FailureLine("to is required")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeSystem sys;
+    sys.env = {{"AWS_REGION", "us-west-2"}, {"AWS_ACCESS_KEY_ID", "AKENV"}};
+    sys.stdin_data = c.stdin_data;
+    sys.stdin_chunk = 16;
+    intake::Run(sys);
+    EXPECT_EQ(sys.stdout_data, c.want);
+    EXPECT_EQ(sys.stdout_writes, 1);
+    EXPECT_EQ(sys.stderr_data, "");
+  }
+}
+
+}  // namespace
+}  // namespace intake
