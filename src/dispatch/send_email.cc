@@ -11,7 +11,6 @@
 #include "dispatch/send_email_input.h"
 #include "dispatch/signing.h"
 #include "dispatch/user_agent.h"
-#include "platform/crypto.h"
 
 namespace dispatch {
 namespace {
@@ -27,24 +26,13 @@ Error ResponseError(int status, std::string_view request_id, std::string_view in
                ", RequestID: " + std::string(request_id) + ", " + std::string(inner)};
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
 // A random version-4 UUID in lower-case hexadecimal.
 Result<std::string> InvocationId(platform::System& sys) {
   std::array<std::uint8_t, 16> bytes{};
   if (Result<void> filled = sys.RandomBytes(bytes); !filled) return tl::make_unexpected(filled.error());
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
   bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const std::string hex = Hex(bytes);
+  const std::string hex = HexLower(bytes);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20);
 }
@@ -99,6 +87,7 @@ HttpRequest BuildAttempt(const Call& call, const ClientConfig& config, int attem
   const std::string authorization =
       Authorization(SigningInput{.method = request.method,
                                  .path = call.endpoint.path,
+                                 .query = call.endpoint.query,
                                  .headers = request.headers,
                                  .payload_hash = call.payload_hash,
                                  .access_key = config.AccessKey,
@@ -132,9 +121,13 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const HttpResponse& respons
     return tl::make_unexpected(failure);
   }
   if (response.status >= 200 && response.status <= 299) {
-    Result<std::string> id = ReadMessageId(response.body);
-    if (id) return *id;
-    failure.error = ResponseError(response.status, header_request_id, id.error().text);
+    Result<std::optional<std::string>> id = ReadMessageId(response.body);
+    if (id && *id && !(*id)->empty()) return **id;
+    // A host must never be told "sent" without an identifier to show for it.
+    std::string why = !id ? id.error().text
+                     : !*id ? "deserialization failed, failed to decode response body, MessageId node not found"
+                            : "deserialization failed, failed to decode response body, MessageId is empty";
+    failure.error = ResponseError(response.status, header_request_id, why);
     return tl::make_unexpected(failure);
   }
   Result<ServiceError> service = ReadServiceError(response.body, header_request_id);
@@ -175,7 +168,7 @@ Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& req
             .body = BuildSendEmailForm(input),
             .invocation_id = std::move(*invocation_id),
             .user_agent = UserAgent(config)};
-  call.payload_hash = Hex(platform::Sha256(call.body));
+  call.payload_hash = PayloadHash(call.body);
   if (config.TraceId) call.trace_id = PercentEncodeTraceId(*config.TraceId);
 
   RetryQuota quota;

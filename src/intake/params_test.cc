@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 // Designated initializers leave the members they do not name empty, which is the point here.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace intake {
 namespace {

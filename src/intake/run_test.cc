@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fakes/fake_system.h"
+#include "fakes/fake_transport.h"
 
 namespace intake {
 namespace {
@@ -22,6 +23,19 @@ std::string FailureLine(const std::string& error) {
   return "{\"result\":null,\"error\":\"" + error + "\"}\n";
 }
 
+// Lends a test's transport to the run, which wants to own one.
+class ForwardingTransport : public dispatch::Transport {
+ public:
+  explicit ForwardingTransport(dispatch::Transport& target) : target_(target) {}
+  tl::expected<dispatch::HttpResponse, dispatch::TransportError> RoundTrip(
+      const dispatch::HttpRequest& request) override {
+    return target_.RoundTrip(request);
+  }
+
+ private:
+  dispatch::Transport& target_;
+};
+
 TEST(Run, WritesExactlyOneReplyLine) {
   struct Case {
     const char* name;
@@ -30,7 +44,7 @@ TEST(Run, WritesExactlyOneReplyLine) {
   };
   const Case cases[] = {
       {"complete request", Fixture("complete.json"),
-       FailureLine("failed to send email: sending is not available yet")},
+       "{\"result\":\"Email sent successfully. MessageId: m-1\",\"error\":\"\"}\n"},
       {"blank subject, CRLF lines, names in other cases", Fixture("crlf_blank_subject.json"),
        FailureLine("subject is required")},
       {"invalid bytes are values, not blanks", Fixture("invalid_utf8.json"),
@@ -66,7 +80,13 @@ TEST(Run, WritesExactlyOneReplyLine) {
     sys.env = {{"AWS_REGION", "us-west-2"}, {"AWS_ACCESS_KEY_ID", "AKENV"}};
     sys.stdin_data = c.stdin_data;
     sys.stdin_chunk = 16;
-    intake::Run(sys);
+    // Nothing leaves the process: the send goes to a scripted transport.
+    fakes::FakeTransport transport;
+    transport.script = {fakes::Answer(
+        200, "<R><SendEmailResult><MessageId>m-1</MessageId></SendEmailResult></R>")};
+    intake::Run(sys, [&](const dispatch::TransportSettings&) {
+      return std::make_unique<ForwardingTransport>(transport);
+    });
     EXPECT_EQ(sys.stdout_data, c.want);
     EXPECT_EQ(sys.stdout_writes, 1);
     EXPECT_EQ(sys.stderr_data, "");
