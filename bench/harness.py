@@ -4,7 +4,6 @@ loopback server, request documents and the environment the tool runs with.
 Nothing here reaches beyond the loopback interface.
 """
 
-import json
 import os
 import subprocess
 import sys
@@ -16,8 +15,8 @@ HERE = Path(__file__).resolve().parent
 E2E = HERE.parent / "tests" / "e2e"
 sys.path.insert(0, str(E2E))
 
-ACCESS_KEY = "AKIDEXAMPLE"
-SECRET_KEY = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
+from sends import request as request_document  # noqa: E402  (tests/e2e)
+
 SUCCESS_PREFIX = b'{"result":"Email sent successfully. MessageId: '
 SUCCESS_LINE = SUCCESS_PREFIX + b'bench-message-id","error":""}\n'
 
@@ -56,22 +55,6 @@ def run_child(argv, env, stdin_path, scratch_dir) -> Usage:
     with open(out_path, "rb") as out:
         output = out.read()
     return Usage(wall_ns / 1e9, user_us / 1e6, sys_us / 1e6, rss, faults, status, output)
-
-
-def request_document(**overrides) -> bytes:
-    """A complete request; keyword arguments replace parameters."""
-    params = {
-        "region": "eu-west-1",
-        "access_key": ACCESS_KEY,
-        "secret_key": SECRET_KEY,
-        "from": "sender@example.com",
-        "to": "receiver@example.org",
-        "subject": "Hello",
-        "plain_content": "Hi there.",
-    }
-    params.update(overrides)
-    return json.dumps({"params": [{"inputname": k, "compvalue": v}
-                                  for k, v in params.items() if v is not None]}).encode()
 
 
 def tool_env(home, endpoint, ca_bundle=None):
