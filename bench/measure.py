@@ -137,32 +137,44 @@ def main():
               " %.2f MiB RSS" % (a["wall"] - b["wall"], a["cpu"] - b["cpu"], a["rss"] - b["rss"]))
 
         print()
-        print("large HTML bodies over HTTP, medians of %d runs; 'own' = CPU above the small send"
-              % args.large_runs)
-        print("%-8s %8s %8s %8s %8s %9s %10s %10s %9s %9s" % (
+        print("large HTML bodies over HTTP, medians of %d runs" % args.large_runs)
+        print("%-10s %8s %8s %8s %8s %9s %10s %10s %9s %9s" % (
             "size", "wall ms", "user ms", "sys ms", "rss MiB", "faults", "own MB/s",
             "user MB/s", "rss limit", "rss ok"))
         pattern = '<p class="x">Hello &amp; welcome, <b>friend</b>! "quoted"</p>\n'
         with LoopbackServer() as server:
-            env = tool_env(home, server.url)
-            for size_mb in [int(s) for s in args.sizes.split(",") if s]:
+            plain = tool_env(home, server.url)
+            # The experiment: glibc backs its large blocks with huge pages, so that fresh memory
+            # costs a fault per 2 MiB instead of per 4 KiB. The tool does not set this itself.
+            huge = dict(plain, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+            sizes = [int(s) for s in args.sizes.split(",") if s]
+            for size_mb in sizes:
                 size = size_mb * 1000 * 1000
                 html = (pattern * (size // len(pattern) + 1))[:size]
                 path = os.path.join(work, "large.json")
                 Path(path).write_bytes(request_document(html_content=html))
                 del html
-                usages = [check(run_child([tool], env, path, work),
-                                lambda out: out == SUCCESS_LINE, "ses-send")
-                          for _ in range(args.large_runs)]
-                s = summary(usages)
-                own = (s["cpu"] - baseline["cpu"]) / 1000
-                own_user = (s["user"] - baseline["user"]) / 1000
-                limit = 3 * size / (1 << 20) + baseline["rss"]
-                print("%-8s %8.1f %8.1f %8.1f %8.1f %9d %10.0f %10.0f %9.1f %9s" % (
-                    "%d MB" % size_mb, s["wall"], s["user"], s["system"], s["rss"],
-                    s["faults"], size_mb / own if own > 0 else float("inf"),
-                    size_mb / own_user if own_user > 0 else float("inf"), limit,
-                    "yes" if s["rss"] <= limit else "NO"))
+                variants = [("", plain)]
+                if size_mb == max(sizes):
+                    variants.append((" huge", huge))
+                for suffix, env in variants:
+                    usages = [check(run_child([tool], env, path, work),
+                                    lambda out: out == SUCCESS_LINE, "ses-send")
+                              for _ in range(args.large_runs)]
+                    large_row("%d MB%s" % (size_mb, suffix), size_mb, summary(usages), baseline)
+        print("'own MB/s' counts user+sys CPU above the small send, 'user MB/s' user CPU alone;")
+        print("first-touch page faults are kernel time. 'huge': GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
+
+
+def large_row(label, size_mb, s, baseline):
+    own = (s["cpu"] - baseline["cpu"]) / 1000
+    own_user = (s["user"] - baseline["user"]) / 1000
+    limit = 3 * size_mb * 1e6 / (1 << 20) + baseline["rss"]
+    print("%-10s %8.1f %8.1f %8.1f %8.1f %9d %10.0f %10.0f %9.1f %9s" % (
+        label, s["wall"], s["user"], s["system"], s["rss"], s["faults"],
+        size_mb / own if own > 0 else float("inf"),
+        size_mb / own_user if own_user > 0 else float("inf"), limit,
+        "yes" if s["rss"] <= limit else "NO"))
 
 
 if __name__ == "__main__":
