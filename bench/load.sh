@@ -5,7 +5,7 @@
 #   bash bench/load.sh        (LOAD_SENDS=1000 LOAD_PARALLEL=200 LOAD_DEADLINE=300 seconds/peer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh  # installs only what is missing
+bash bench/install_needs.sh --emulator
 tests/e2e/install_emulator.sh
 build=build/bench-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF >/dev/null

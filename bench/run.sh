@@ -4,7 +4,7 @@
 #   bash bench/run.sh                 (BENCH_RUNS=40 BENCH_LARGE_RUNS=7 BENCH_SIZES=1,10,40)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh  # installs only what is missing
+bash bench/install_needs.sh
 build=build/bench-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target ses-send minimal_reply measure_child >/dev/null

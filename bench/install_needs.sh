@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the benchmark and the load test need, only what is missing (Debian, as root or
+# with sudo). Commands already on the PATH count as present, however they were installed.
+set -euo pipefail
+# command name:package
+needs=(cmake:cmake g++:g++ pkg-config:pkg-config curl:curl openssl:openssl python3:python3)
+headers=(curl/curl.h:libcurl4-openssl-dev openssl/ssl.h:libssl-dev expat.h:libexpat1-dev
+         tl/expected.hpp:libexpected-dev)
+if [ "${1:-}" = "--emulator" ]; then
+  needs+=(node:nodejs npm:npm)
+fi
+missing=()
+for need in "${needs[@]}"; do
+  command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
+done
+for header in "${headers[@]}"; do
+  [ -e "/usr/include/${header%%:*}" ] || [ -e "/usr/include/x86_64-linux-gnu/${header%%:*}" ] ||
+    missing+=("${header#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  echo "installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
