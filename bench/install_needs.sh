@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the benchmark and the load test need, only what is missing (Debian, as root or
-# with sudo). Commands already on the PATH count as present, however they were installed.
+# Installs what the benchmark and the load test need, only what is missing. Commands already on
+# the PATH count as present, however they were installed.
 set -euo pipefail
 # command name:package
 needs=(cmake:cmake g++:g++ pkg-config:pkg-config curl:curl openssl:openssl python3:python3)
@@ -18,10 +18,5 @@ for header in "${headers[@]}"; do
     missing+=("${header#*:}")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+  "$(dirname "$0")/../scripts/install_deps.sh" "${missing[@]}"
 fi

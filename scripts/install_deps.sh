@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, only what is missing (Debian, as root or with sudo).
+# Given package names, installs those instead.
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config
           libcurl4-openssl-dev libssl-dev libexpat1-dev libexpected-dev
           libgtest-dev libgmock-dev python3 openssl curl tinyproxy nodejs npm valgrind hyperfine)
+if [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
