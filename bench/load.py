@@ -121,8 +121,8 @@ def main():
     parser.add_argument("--no-emulator", action="store_true")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
-    print("machine: %d cores; %d sends, %d processes at once, loopback only" % (
-        os.cpu_count(), args.sends, args.parallel))
+    print("machine: %d cores, load average %.1f; %d sends, %d processes at once, loopback only"
+          % (os.cpu_count(), os.getloadavg()[0], args.sends, args.parallel))
     failed = False
 
     with scratch() as work:

@@ -99,7 +99,8 @@ def main():
         empty = os.path.join(work, "empty.json")
         Path(empty).write_bytes(b"{}")
 
-        print("machine: %d cores (os.cpu_count), %s" % (os.cpu_count(), os.uname().release))
+        print("machine: %d cores, load average %.1f at the start (the cores may be shared)" %
+              (os.cpu_count(), os.getloadavg()[0]))
         print("medians of %d runs each; tool and other program alternate run by run" % args.runs)
         print()
         print("%-24s %8s %8s %8s | %8s %8s %8s | %6s %6s %7s" % (
