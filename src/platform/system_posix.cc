@@ -5,12 +5,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "platform/crypto.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -100,8 +100,18 @@ class PosixSystem : public System {
     }
   }
 
+  // Straight from the kernel's generator: the few bytes a run needs are not worth setting up
+  // the crypto library's own generator, which costs milliseconds at every start.
   Result<void> RandomBytes(std::span<std::uint8_t> buffer) override {
-    return CryptoRandomBytes(buffer);
+    while (!buffer.empty()) {
+      ssize_t n = getrandom(buffer.data(), buffer.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail("random source failed: " + ErrnoText(errno));
+      }
+      buffer = buffer.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
   }
 
  private:
