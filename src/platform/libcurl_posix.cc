@@ -124,6 +124,12 @@ SES_CURL_FUNCTIONS(SES_CURL_FORWARD)
 SES_CURL_STRERROR(SES_CURL_FORWARD_STRERROR)
 #undef SES_CURL_FORWARD_STRERROR
 
+// libcurl declares these with an enum before the "...", which clang flags for va_start; an
+// enum of int's size is passed exactly as the int it promotes to on every ABI libcurl runs on.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number tells the type of its one argument: longs below 10000, then object
 // pointers, function pointers, curl_off_t values and blobs, 10000 apart.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
