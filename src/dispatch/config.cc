@@ -51,8 +51,11 @@ std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileC
 Result<std::string> ReadCaBundle(const platform::System& sys, const std::string& path) {
   tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path);
   if (!pem) return Fail(pem.error().text);
-  Result<int> count = platform::CountPemCertificates(*pem);
-  if (!count) return tl::make_unexpected(count.error());
+  // Parsing every certificate of a system-sized bundle here would double what the TLS library
+  // does at the handshake, so only the first is read.
+  if (Result<void> found = platform::CheckPemCertificate(*pem); !found) {
+    return tl::make_unexpected(found.error());
+  }
   return std::move(*pem);
 }
 
@@ -150,6 +153,14 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   config.HttpsProxy = env->HttpsProxy;
   config.NoProxy = env->NoProxy;
   return config;
+}
+
+TransportSettings TransportSettingsFor(const ClientConfig& config) {
+  return TransportSettings{.connect_timeout = config.ConnectTimeout,
+                           .tls_handshake_timeout = config.TlsHandshakeTimeout,
+                           .ca_bundle_pem = config.CaBundlePem,
+                           .https_proxy = config.HttpsProxy,
+                           .no_proxy = config.NoProxy};
 }
 
 }  // namespace dispatch

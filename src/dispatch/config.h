@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/send_request.h"
+#include "dispatch/transport.h"
 #include "platform/system.h"
 
 namespace dispatch {
@@ -47,5 +48,8 @@ using RegionQuery = std::function<std::optional<std::string>()>;
 // `query_region` is called at most once, only for defaults mode "auto".
 Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::System& sys,
                                 const RegionQuery& query_region);
+
+// The transport settings the configuration calls for.
+TransportSettings TransportSettingsFor(const ClientConfig& config);
 
 }  // namespace dispatch

@@ -565,6 +565,16 @@ TEST(LoadConfig, ReadsTheCaBundleDuringTheLoad) {
   }
 }
 
+TEST(LoadConfig, JudgesTheCaBundleByItsFirstCertificate) {
+  // What follows the first certificate is left to the TLS library, as it always was.
+  const std::string pem = Fixture("ca.pem") + Fixture("not_a_certificate.pem");
+  fakes::FakeSystem sys = Machine({{"AWS_CA_BUNDLE", "/etc/ca.pem"}}, "");
+  sys.files["/etc/ca.pem"] = pem;
+  Result<ClientConfig> got = Load(sys);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(got->CaBundlePem, pem);
+}
+
 TEST(LoadConfig, SetsTheTimeoutsOfTheDefaultsMode) {
   struct Case {
     const char* mode;

@@ -1,8 +1,43 @@
-// Placeholder driver until request intake is built.
+// The fixed sequence of one run. The outer words of each failure are added here and nowhere
+// else.
 #include "intake/run.h"
 
-namespace intake {
+#include <utility>
 
-void Run(platform::System& sys) { sys.WriteStdout("{\"result\":null,\"error\":\"region is required\"}\n"); }
+#include "common/error.h"
+#include "dispatch/config.h"
+#include "dispatch/send_email.h"
+#include "dispatch/transport.h"
+#include "intake/checks.h"
+#include "intake/json_reader.h"
+#include "intake/params.h"
+#include "intake/reply.h"
+#include "platform/imds.h"
+
+namespace intake {
+namespace {
+
+void WriteFailure(platform::System& sys, const Error& error) {
+  WriteReply(sys, FailureOutput(error));
+}
+
+}  // namespace
+
+void Run(platform::System& sys) { Run(sys, platform::MakeHttpTransport); }
+
+void Run(platform::System& sys, const TransportFactory& make_transport) {
+  Result<Input> input = ReadRequest(sys);
+  if (!input) return WriteFailure(sys, Wrap("failed to decode input", input.error()));
+  const SendRequest request = ExtractParams(std::move(*input));
+  if (Result<void> checked = CheckRequest(request); !checked)
+    return WriteFailure(sys, checked.error());
+  Result<dispatch::ClientConfig> config =
+      dispatch::LoadConfig(request, sys, platform::InstanceRegionQuery(sys));
+  if (!config) return WriteFailure(sys, Wrap("failed to load configuration", config.error()));
+  const auto transport = make_transport(dispatch::TransportSettingsFor(*config));
+  Result<std::string> message_id = dispatch::SendEmail(*config, request, sys, *transport);
+  if (!message_id) return WriteFailure(sys, Wrap("failed to send email", message_id.error()));
+  WriteReply(sys, SuccessOutput(*message_id));
+}
 
 }  // namespace intake

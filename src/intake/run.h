@@ -1,11 +1,20 @@
 // The tool's driver: one request in, one reply out.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "dispatch/transport.h"
 #include "platform/system.h"
 
 namespace intake {
 
+using TransportFactory =
+    std::function<std::unique_ptr<dispatch::Transport>(const dispatch::TransportSettings&)>;
+
 // Reads the request, checks it, sends it and writes exactly one reply. Never fails.
 void Run(platform::System& sys);
+// The same over a transport of the caller's making.
+void Run(platform::System& sys, const TransportFactory& make_transport);
 
 }  // namespace intake

@@ -23,4 +23,9 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer);
 // Fails with "failed to load custom CA bundle PEM file" when it holds none.
 Result<int> CountPemCertificates(std::string_view pem);
 
+// Checks that a PEM text holds at least one X.509 certificate by reading the first one only;
+// the TLS library reads them all when it connects. Accepts exactly the texts that
+// CountPemCertificates accepts, with the same failure text.
+Result<void> CheckPemCertificate(std::string_view pem);
+
 }  // namespace platform

@@ -56,4 +56,15 @@ Result<int> CountPemCertificates(std::string_view pem) {
   return count;
 }
 
+Result<void> CheckPemCertificate(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  const bool found = cert != nullptr;
+  X509_free(cert);
+  BIO_free(bio);
+  ERR_clear_error();
+  if (!found) return Fail("failed to load custom CA bundle PEM file");
+  return {};
+}
+
 }  // namespace platform

@@ -2,14 +2,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "platform/crypto.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -19,6 +20,10 @@ std::string ErrnoText(int err) { return strerror(err); }
 
 class PosixSystem : public System {
  public:
+  // A host that stops reading must not kill the run: with SIGPIPE ignored, writing the reply
+  // fails with EPIPE instead, the failure is ignored, and the exit status stays 0.
+  PosixSystem() { signal(SIGPIPE, SIG_IGN); }
+
   std::optional<std::string> Getenv(std::string_view name) const override {
     const char* value = getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;
@@ -95,8 +100,18 @@ class PosixSystem : public System {
     }
   }
 
+  // Straight from the kernel's generator: the few bytes a run needs are not worth setting up
+  // the crypto library's own generator, which costs milliseconds at every start.
   Result<void> RandomBytes(std::span<std::uint8_t> buffer) override {
-    return CryptoRandomBytes(buffer);
+    while (!buffer.empty()) {
+      ssize_t n = getrandom(buffer.data(), buffer.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail("random source failed: " + ErrnoText(errno));
+      }
+      buffer = buffer.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
   }
 
  private:

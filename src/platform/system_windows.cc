@@ -89,7 +89,8 @@ class WindowsSystem : public System {
 
   Result<std::size_t> ReadStdin(std::span<char> buffer) override {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (in == nullptr) return 0;  // started without standard input: nothing to read
+    // Started without standard input: a read error, as reading a closed descriptor is on POSIX.
+    if (in == nullptr) return Fail("read stdin: " + ErrorText(ERROR_INVALID_HANDLE));
     DWORD want = buffer.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buffer.size());
     DWORD n = 0;
     if (!::ReadFile(in, buffer.data(), want, &n, nullptr)) {

@@ -6,6 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
+from tool import tool_command, wrapper_env
+
 BIN = os.environ.get("SES_SEND_BIN", "")
 
 REQUEST = json.dumps({"params": [
@@ -46,8 +48,8 @@ class ConfigFailures(unittest.TestCase):
             "AWS_ENDPOINT_URL_SES": "http://127.0.0.1:9",
         }
         full_env.update(env)
-        done = subprocess.run([BIN], input=REQUEST, env=full_env, capture_output=True,
-                              timeout=60, check=False)
+        done = subprocess.run(tool_command(), input=REQUEST, env=wrapper_env(full_env),
+                              capture_output=True, timeout=60, check=False)
         self.assertEqual(done.returncode, 0)
         self.assertEqual(done.stderr, b"")
         return done.stdout.decode("utf-8")

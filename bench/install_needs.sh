@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what the benchmark and the load test need, only what is missing. Commands already on
+# the PATH count as present, however they were installed.
+set -euo pipefail
+# command name:package
+needs=(cmake:cmake g++:g++ pkg-config:pkg-config curl:curl openssl:openssl python3:python3)
+headers=(curl/curl.h:libcurl4-openssl-dev openssl/ssl.h:libssl-dev expat.h:libexpat1-dev
+         tl/expected.hpp:libexpected-dev)
+if [ "${1:-}" = "--emulator" ]; then
+  needs+=(node:nodejs npm:npm)
+fi
+missing=()
+for need in "${needs[@]}"; do
+  command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
+done
+for header in "${headers[@]}"; do
+  [ -e "/usr/include/${header%%:*}" ] || [ -e "/usr/include/x86_64-linux-gnu/${header%%:*}" ] ||
+    missing+=("${header#*:}")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  "$(dirname "$0")/../scripts/install_deps.sh" "${missing[@]}"
+fi

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds ses-send.exe and its unit tests with mingw-w64 and runs every test under Wine:
+# the unit tests, then the end-to-end tests against the .exe. Runs as root with no display and
+# no questions asked; the Wine prefix is a fresh temporary one, removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest libexpected-dev wine64 \
+  cmake make python3 openssl tinyproxy
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || scripts/install_deps.sh nodejs npm
+tests/e2e/install_emulator.sh
+jobs=$(nproc)
+[ "$jobs" -le 2 ] || jobs=2
+build=build/windows
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# The executable may need nothing but DLLs that ship with Windows.
+allowed='^(advapi32|bcrypt|crypt32|kernel32|msvcrt|shlwapi|userenv|winhttp|ws2_32|xmllite)\.dll$'
+imports=$(x86_64-w64-mingw32-objdump -p "$build/ses-send.exe" | sed -n 's/^\s*DLL Name: //p')
+for dll in $imports; do
+  if ! echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed"; then
+    echo "ses-send.exe imports $dll, which Windows does not ship" >&2
+    exit 1
+  fi
+done
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+WINEPREFIX=$(mktemp -d /tmp/ses-send-wine.XXXXXX)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+# One quiet set-up of the prefix, then a server that stays up between the many short runs.
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900

@@ -1,0 +1,409 @@
+#include "intake/json_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+
+#include "intake/byte_scan.h"
+#include "intake/json_syntax.h"
+#include "intake/utf8.h"
+
+namespace intake {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Standard input as it arrives. Grown with realloc: the C library can move the pages of a large
+// block instead of copying them, so a document of any size is read in linear time, and only the
+// bytes read are ever touched.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() { std::free(data_); }
+
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<char> free_space() { return {data_ + size_, capacity_ - size_}; }
+  void Commit(std::size_t n) { size_ += n; }
+
+  // Makes room for at least `min_free` more bytes; false when memory has run out.
+  bool MakeRoom(std::size_t min_free) {
+    if (capacity_ - size_ >= min_free) return true;
+    const std::size_t capacity = std::max(capacity_ * 2, size_ + min_free);
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+char32_t Hex4(const char* p) {
+  char32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    value = value << 4 | static_cast<char32_t>(digit);
+  }
+  return value;
+}
+
+// Decodes the escape at `p` (a backslash) onto `out`; returns where the escape ends.
+// A high surrogate followed by an escaped low surrogate gives one character; any other
+// surrogate gives U+FFFD and leaves what follows to be read on its own.
+const char* AppendEscape(const char* p, const char* end, std::string& out) {
+  switch (p[1]) {
+    case 'b':
+      out += '\b';
+      return p + 2;
+    case 'f':
+      out += '\f';
+      return p + 2;
+    case 'n':
+      out += '\n';
+      return p + 2;
+    case 'r':
+      out += '\r';
+      return p + 2;
+    case 't':
+      out += '\t';
+      return p + 2;
+    case 'u':
+      break;
+    default:  // '"', '\\' or '/'
+      out += p[1];
+      return p + 2;
+  }
+  char32_t c = Hex4(p + 2);
+  p += 6;
+  if (c >= 0xD800 && c <= 0xDFFF) {
+    char32_t paired = 0xFFFD;
+    if (c < 0xDC00 && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+      const char32_t low = Hex4(p + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        paired = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        p += 6;
+      }
+    }
+    c = paired;
+  }
+  utf8::Append(out, c);
+  return p;
+}
+
+// Appends the decoded content of a string (the bytes between its quotes) onto `out`: escapes
+// are decoded, valid UTF-8 is copied in runs, and each byte outside a valid sequence becomes
+// U+FFFD.
+void AppendUnescaped(const char* p, const char* end, std::string& out) {
+  const auto plain = [](std::uint64_t word) {
+    return (bytes::NonAscii(word) | bytes::Equal(word, '\\')) == 0;
+  };
+  const char* run = p;  // start of the bytes that are copied as they are
+  while (p < end) {
+    while (end - p >= 16 && plain(bytes::Load(p)) && plain(bytes::Load(p + 8))) p += 16;
+    while (end - p >= 8) {
+      const std::uint64_t word = bytes::Load(p);
+      if (bytes::NonAscii(word) | bytes::Equal(word, '\\')) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (*p == '\\') {
+      out.append(run, p);
+      p = AppendEscape(p, end, out);
+      run = p;
+      continue;
+    }
+    if (static_cast<unsigned char>(*p) < 0x80) {
+      ++p;
+      continue;
+    }
+    if (const std::size_t length = utf8::SequenceLength(p, end); length != 0) {
+      p += length;
+      continue;
+    }
+    out.append(run, p);
+    out.append(utf8::kReplacement);
+    run = ++p;
+  }
+  out.append(run, end);
+}
+
+// A key matches a member's name when the two are equal under simple case folding. The names
+// are ASCII letters; the only non-ASCII characters whose fold class holds an ASCII letter are
+// U+017F (with s) and U+212A KELVIN SIGN (with k), so nothing else can match.
+bool KeyMatches(std::string_view key, std::string_view name) {
+  std::size_t i = 0;
+  for (const char want : name) {
+    if (i == key.size()) return false;
+    const char c = key[i];
+    if (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') == want : c == want) {
+      i += 1;
+    } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
+      i += 2;
+    } else if (want == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+const char* KindOf(char first) {
+  switch (first) {
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
+    case 't':
+    case 'f':
+      return "bool";
+    default:
+      return "number";
+  }
+}
+
+// Decodes a value that has passed the grammar check, so it looks for no syntax errors and
+// trusts every bracket, quote and escape it meets. Values it has no place for are skipped by
+// counting brackets, so nesting costs no machine stack.
+class Decoder {
+ public:
+  Decoder(std::string_view value, const std::vector<SyntaxScanner::Span>& long_strings)
+      : begin_(value.data()),
+        p_(value.data()),
+        end_(value.data() + value.size()),
+        long_strings_(long_strings) {}
+
+  Result<Input> DecodeInput() {
+    SkipSpace();
+    if (*p_ == 'n') return Input{};
+    if (*p_ != '{') return tl::make_unexpected(Mismatch("request", "object"));
+    // Every element ever decoded since the list was last emptied: a repeated "params" is
+    // decoded over these position by position, even over positions a shorter list dropped.
+    std::vector<Param> decoded;
+    std::size_t length = 0;
+    const bool ok = ForEachMember([&](Key key) {
+      if (key == Key::kParams) return DecodeParams(decoded, length);
+      SkipValue();
+      return true;
+    });
+    if (!ok) return tl::make_unexpected(mismatch_);
+    decoded.resize(length);
+    return Input{std::move(decoded)};
+  }
+
+ private:
+  enum class Key { kOther, kParams, kInputName, kCompValue };
+
+  // A mismatch ends decoding at once. The grammar check has passed, so nothing after it could
+  // fail in another way, and the first mismatch is the one reported.
+  Error Mismatch(const char* place, const char* type) {
+    return Error{std::string("json: cannot unmarshal ") + KindOf(*p_) + " into " + place +
+                 " of type " + type};
+  }
+  bool Fail(const char* place, const char* type) {
+    mismatch_ = Mismatch(place, type);
+    return false;
+  }
+
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
+  }
+
+  // The closing quote of the string whose content starts at `s`. Strings are met in document
+  // order, so the next long string the grammar check noted is the only one to look at.
+  const char* StringEnd(const char* s) {
+    const auto offset = static_cast<std::size_t>(s - begin_);
+    while (next_long_ < long_strings_.size() && long_strings_[next_long_].begin < offset) {
+      ++next_long_;
+    }
+    if (next_long_ < long_strings_.size() && long_strings_[next_long_].begin == offset) {
+      return begin_ + long_strings_[next_long_++].end;
+    }
+    for (;;) {
+      while (end_ - s >= 8) {
+        const std::uint64_t word = bytes::Load(s);
+        if (bytes::Equal(word, '"') | bytes::Equal(word, '\\')) break;
+        s += 8;
+      }
+      while (*s != '"' && *s != '\\') ++s;
+      if (*s == '"') return s;
+      s += 2;  // the escaped byte cannot end the string
+    }
+  }
+
+  // Replaces `out` with the string at p_, decoded.
+  void DecodeStringInto(std::string& out) {
+    const char* content = p_ + 1;
+    const char* close = StringEnd(content);
+    out.clear();
+    out.reserve(static_cast<std::size_t>(close - content));  // escapes only shrink it
+    AppendUnescaped(content, close, out);
+    p_ = close + 1;
+  }
+
+  // Reads the key at p_ and the colon after it, leaving p_ at the member's value.
+  Key ReadKey() {
+    // A matching key is at most nine characters, each at most six bytes as an escape; longer
+    // keys are not decoded at all.
+    constexpr std::ptrdiff_t kLongestMatch = 9 * 6;
+    const char* content = p_ + 1;
+    const char* close = StringEnd(content);
+    Key key = Key::kOther;
+    if (close - content <= kLongestMatch) {
+      std::string name;
+      AppendUnescaped(content, close, name);
+      if (KeyMatches(name, "params")) {
+        key = Key::kParams;
+      } else if (KeyMatches(name, "inputname")) {
+        key = Key::kInputName;
+      } else if (KeyMatches(name, "compvalue")) {
+        key = Key::kCompValue;
+      }
+    }
+    p_ = close + 1;
+    SkipSpace();
+    ++p_;  // ':'
+    SkipSpace();
+    return key;
+  }
+
+  void SkipValue() {
+    std::size_t depth = 0;
+    do {
+      const char c = *p_;
+      if (c == '"') {
+        p_ = StringEnd(p_ + 1) + 1;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        --depth;
+      } else if (depth == 0) {  // a number or a literal on its own
+        while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ' && *p_ != '\t' &&
+               *p_ != '\r' && *p_ != '\n') {
+          ++p_;
+        }
+        return;
+      }
+      ++p_;
+    } while (depth > 0);
+  }
+
+  // Calls on_member(key) with p_ at each member's value, in order, until one returns false.
+  template <typename OnMember>
+  bool ForEachMember(OnMember on_member) {
+    ++p_;  // '{'
+    SkipSpace();
+    if (*p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!on_member(ReadKey())) return false;
+      SkipSpace();
+      const char c = *p_++;
+      if (c == '}') return true;
+      SkipSpace();  // after ','
+    }
+  }
+
+  template <typename OnElement>
+  bool ForEachElement(OnElement on_element) {
+    ++p_;  // '['
+    SkipSpace();
+    if (*p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!on_element()) return false;
+      SkipSpace();
+      const char c = *p_++;
+      if (c == ']') return true;
+      SkipSpace();  // after ','
+    }
+  }
+
+  bool DecodeParams(std::vector<Param>& decoded, std::size_t& length) {
+    if (*p_ == 'n') {
+      p_ += 4;
+      decoded.clear();
+      length = 0;
+      return true;
+    }
+    if (*p_ != '[') return Fail("params", "array");
+    std::size_t i = 0;
+    const bool ok = ForEachElement([&] {
+      if (i == decoded.size()) decoded.emplace_back();
+      Param& param = decoded[i++];
+      if (*p_ == 'n') {  // leaves the element as it is
+        p_ += 4;
+        return true;
+      }
+      if (*p_ != '{') return Fail("params element", "object");
+      return ForEachMember([&](Key key) {
+        if (key == Key::kInputName) return DecodeStringMember(param.InputName, "params.inputname");
+        if (key == Key::kCompValue) return DecodeStringMember(param.CompValue, "params.compvalue");
+        SkipValue();
+        return true;
+      });
+    });
+    if (!ok) return false;
+    if (i == 0) decoded.clear();  // an empty list starts afresh
+    length = i;
+    return true;
+  }
+
+  bool DecodeStringMember(std::string& member, const char* place) {
+    if (*p_ == 'n') {  // leaves the member as it is
+      p_ += 4;
+      return true;
+    }
+    if (*p_ != '"') return Fail(place, "string");
+    DecodeStringInto(member);
+    return true;
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  const std::vector<SyntaxScanner::Span>& long_strings_;
+  std::size_t next_long_ = 0;
+  Error mismatch_;
+};
+
+}  // namespace
+
+Result<Input> ReadRequest(platform::System& sys) {
+  ReadBuffer buffer;
+  SyntaxScanner scanner;
+  SyntaxScanner::Status status = SyntaxScanner::Status::kMore;
+  while (status == SyntaxScanner::Status::kMore) {
+    if (!buffer.MakeRoom(kReadChunk)) return Fail("out of memory");
+    Result<std::size_t> got = sys.ReadStdin(buffer.free_space());
+    if (!got) return tl::make_unexpected(got.error());
+    if (*got == 0) {
+      status = scanner.Finish();
+    } else {
+      buffer.Commit(*got);
+      status = scanner.Scan(buffer.data(), buffer.size());
+    }
+  }
+  if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
+  return Decoder(std::string_view(buffer.data(), scanner.end()), scanner.long_strings())
+      .DecodeInput();
+}
+
+}  // namespace intake

@@ -1,0 +1,281 @@
+"""Sending one message: the request on the wire, the answers and their replies, endpoints,
+TLS and proxies. Every peer is on loopback."""
+
+import json
+import re
+import unittest
+
+from certs import make_certs
+from emulator import SesEmulator
+from proxy import RecordingProxy, Tinyproxy
+from sends import ACCESS_KEY, SECRET_KEY, failure_line, reply_error, send, success_line
+from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
+                        error_reply, success_reply)
+from tool import closed_loopback_url
+
+OPERATION = "failed to send email: operation error SES: SendEmail, "
+RESPONSE = "https response error StatusCode: %d, RequestID: %s, "
+
+
+class WireFormat(unittest.TestCase):
+    def test_request_on_the_wire(self):
+        with SesServer([success_reply()]) as server:
+            out, err = send(self, {"AWS_ENDPOINT_URL_SES": server.url},
+                            html_content="<p>Hi & bye</p>", subject="Grüße ✉ 1+1")
+            self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+            self.assertEqual(err, b"")
+            self.assertEqual(len(server.requests), 1)
+            req = server.requests[0]
+        self.assertEqual(req.method, "POST")
+        self.assertEqual(req.path, "/")
+        self.assertEqual(req.body, (
+            b"Action=SendEmail&Destination.ToAddresses.member.1=receiver%40example.org"
+            b"&Message.Body.Html.Charset=UTF-8&Message.Body.Html.Data=%3Cp%3EHi+%26+bye%3C%2Fp%3E"
+            b"&Message.Body.Text.Charset=UTF-8&Message.Body.Text.Data=Hi+there."
+            b"&Message.Subject.Charset=UTF-8"
+            b"&Message.Subject.Data=Gr%C3%BC%C3%9Fe+%E2%9C%89+1%2B1"
+            b"&Source=sender%40example.com&Version=2010-12-01"))
+        names = [name.lower() for name in req.header_names()]
+        for unwanted in ("expect", "x-amz-content-sha256", "x-amz-security-token",
+                         "content-encoding", "x-amzn-trace-id", "accept"):
+            self.assertNotIn(unwanted, names)
+        self.assertEqual(req.header("Content-Type"), "application/x-www-form-urlencoded")
+        self.assertEqual(req.header("Content-Length"), str(len(req.body)))
+        self.assertEqual(req.header("Amz-Sdk-Request"), "attempt=1; max=3")
+        self.assertEqual(req.header("Accept-Encoding"), "gzip")
+        self.assertRegex(req.header("Amz-Sdk-Invocation-Id"),
+                         r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+        self.assertRegex(req.header("X-Amz-Date"), r"^\d{8}T\d{6}Z$")
+        self.assertRegex(req.header("User-Agent"), r"^ses-send/\S+ .* m/E$")
+        result = assert_sigv4(req, ACCESS_KEY, SECRET_KEY, "eu-west-1")
+        self.assertTrue(result.ok)
+
+    def test_one_body_and_a_to_with_commas(self):
+        with SesServer([success_reply()]) as server:
+            send(self, {"AWS_ENDPOINT_URL_SES": server.url}, plain_content=None,
+                 html_content="<b>x</b>", to="a@example.org, b@example.org")
+            form = server.requests[0].form()
+        self.assertEqual(form["Destination.ToAddresses.member.1"], "a@example.org, b@example.org")
+        self.assertNotIn("Destination.ToAddresses.member.2", form)
+        self.assertEqual(form["Message.Body.Html.Data"], "<b>x</b>")
+        self.assertNotIn("Message.Body.Text.Data", form)
+        self.assertNotIn("Message.Body.Text.Charset", form)
+
+    def test_override_path_is_cleaned_and_kept(self):
+        with SesServer([success_reply()]) as server:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url + "/a//b/./c/../ses"})
+            self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+            self.assertEqual(server.requests[0].path, "/a/b/ses/")
+            assert_sigv4(server.requests[0], ACCESS_KEY, SECRET_KEY, "eu-west-1")
+
+    def test_trace_header_only_under_lambda(self):
+        env_only_trace = {"_X_AMZN_TRACE_ID": "Root=1-5759e988-bd862e3fe1be46a994272793"}
+        with SesServer([success_reply()]) as server:
+            send(self, dict(env_only_trace, AWS_ENDPOINT_URL_SES=server.url))
+            send(self, dict(env_only_trace, AWS_ENDPOINT_URL_SES=server.url,
+                            AWS_LAMBDA_FUNCTION_NAME="fn"))
+            first, second = server.requests
+        self.assertIsNone(first.header("X-Amzn-Trace-Id"))
+        self.assertEqual(second.header("X-Amzn-Trace-Id"), env_only_trace["_X_AMZN_TRACE_ID"])
+        assert_sigv4(second, ACCESS_KEY, SECRET_KEY, "eu-west-1")
+
+    def test_gzip_answer_is_decoded(self):
+        with SesServer([success_reply(message_id="zipped-1", gzip=True)]) as server:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url})
+        self.assertEqual(out, success_line("zipped-1"))
+
+
+class Answers(unittest.TestCase):
+    def run_against(self, script, **overrides):
+        with SesServer(script) as server:
+            out, err = send(self, {"AWS_ENDPOINT_URL_SES": server.url}, **overrides)
+            return out, err, len(server.requests)
+
+    def test_failure_answers(self):
+        rid = DEFAULT_REQUEST_ID
+        cases = [
+            ("message rejected", [error_reply(400, "MessageRejected", "Email address is not verified.")],
+             1, RESPONSE % (400, rid) + "MessageRejected: Email address is not verified."),
+            ("invalid token", [error_reply(403, "InvalidClientTokenId", "The token is bad.")],
+             1, RESPONSE % (403, rid) + "api error InvalidClientTokenId: The token is bad."),
+            ("no result", [Reply(200, [("x-amzn-RequestId", "R1")], "<SendEmailResponse/>")],
+             1, RESPONSE % (200, "R1") + "deserialization failed, failed to decode response body, "
+             "SendEmailResult node not found"),
+            ("no message id", [Reply(200, [("x-amzn-RequestId", "R2")],
+                                     "<R><SendEmailResult></SendEmailResult></R>")],
+             1, RESPONSE % (200, "R2") + "deserialization failed, failed to decode response body, "
+             "MessageId node not found"),
+            ("error body not xml", [Reply(400, [("x-amzn-RequestId", "R3")], "<oops")],
+             1, None),
+            ("case-folded SES code", [error_reply(400, "messagerejected", "nope")],
+             1, RESPONSE % (400, rid) + "MessageRejected: nope"),
+        ]
+        for name, script, attempts, text in cases:
+            with self.subTest(name):
+                out, _, seen = self.run_against(script)
+                self.assertEqual(seen, attempts)
+                if text is not None:
+                    self.assertEqual(out, failure_line(OPERATION + text))
+                else:
+                    self.assertTrue(reply_error(out).startswith(
+                        OPERATION + RESPONSE % (400, "R3") +
+                        "error while deserializing xml error response: "), out)
+
+    def test_server_errors_without_body_retry_and_say_unknown(self):
+        out, _, seen = self.run_against([Reply(500, [("x-amzn-RequestId", "R5")], b"")])
+        self.assertEqual(seen, 3)
+        self.assertEqual(out, failure_line(
+            OPERATION + "exceeded maximum number of attempts, 3, " + RESPONSE % (500, "R5") +
+            "api error UnknownError: UnknownError"))
+
+    def test_unreadable_date_header_warns_on_stderr(self):
+        out, err, _ = self.run_against([Reply(200, [("Date", "not a date")], success_reply().body)])
+        self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+        self.assertRegex(err.decode(), r"^SDK \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} WARN "
+                                       r"failed to parse response Date header value, got not a date\n$")
+
+
+class Connections(unittest.TestCase):
+    def test_unresolvable_host_is_tried_once(self):
+        out, _ = send(self, {"AWS_ENDPOINT_URL_SES": "http://ses-send-test.invalid"})
+        text = reply_error(out)
+        self.assertTrue(text.startswith(OPERATION + RESPONSE % (0, "") + "request send failed, "), text)
+        self.assertNotIn("exceeded maximum number of attempts", text)
+
+    def test_refused_connection_is_tried_three_times(self):
+        out, _ = send(self, {"AWS_ENDPOINT_URL_SES": closed_loopback_url()})
+        text = reply_error(out)
+        self.assertTrue(text.startswith(
+            OPERATION + "exceeded maximum number of attempts, 3, " + RESPONSE % (0, "") +
+            "request send failed, "), text)
+
+
+class Tls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = make_certs()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certs.cleanup()
+
+    def test_https_with_the_ca_bundle(self):
+        with SesServer([success_reply(message_id="tls-1")], tls=self.certs) as server:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url,
+                                 "AWS_CA_BUNDLE": str(self.certs.ca_cert)})
+            self.assertEqual(out, success_line("tls-1"))
+            self.assertIn(server.requests[0].tls_version, ("TLSv1.2", "TLSv1.3"))
+            assert_sigv4(server.requests[0], ACCESS_KEY, SECRET_KEY, "eu-west-1")
+
+    def test_untrusted_certificate_fails_without_sending(self):
+        for name, env in (("system roots", {}),
+                          ("another CA", {"AWS_CA_BUNDLE": str(self.certs.other_ca_cert)})):
+            with self.subTest(name), SesServer([success_reply()], tls=self.certs) as server:
+                out, _ = send(self, dict(env, AWS_ENDPOINT_URL_SES=server.url, AWS_MAX_ATTEMPTS="1"))
+                self.assertEqual(server.requests, [])
+                self.assertTrue(reply_error(out).startswith(
+                    OPERATION + "exceeded maximum number of attempts, 1, " + RESPONSE % (0, "") +
+                    "request send failed, "), out)
+
+
+class Endpoints(unittest.TestCase):
+    def test_custom_endpoint_with_fips_or_dual_stack(self):
+        cases = [
+            ("AWS_USE_FIPS_ENDPOINT", "Invalid Configuration: FIPS and custom endpoint are not supported"),
+            ("AWS_USE_DUALSTACK_ENDPOINT",
+             "Invalid Configuration: Dualstack and custom endpoint are not supported"),
+        ]
+        for variable, rule in cases:
+            with self.subTest(variable), SesServer([success_reply()]) as server:
+                out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, variable: "true"})
+                self.assertEqual(server.requests, [])
+                self.assertEqual(out, failure_line(
+                    OPERATION + "failed to resolve service endpoint, endpoint rule error, " + rule))
+
+    def test_dual_stack_on_an_iso_region(self):
+        out, _ = send(self, {"AWS_USE_DUALSTACK_ENDPOINT": "true"}, region="us-iso-east-1")
+        self.assertEqual(out, failure_line(
+            OPERATION + "failed to resolve service endpoint, endpoint rule error, "
+            "DualStack is enabled but this partition does not support DualStack"))
+
+    def test_real_endpoint_hosts_seen_through_a_refusing_proxy(self):
+        # The proxy records where the tool wants to go and refuses: nothing leaves the machine.
+        cases = [
+            ("eu-west-1", {}, "email.eu-west-1.amazonaws.com:443"),
+            ("us-gov-west-1", {}, "email.us-gov-west-1.amazonaws.com:443"),
+            ("cn-north-1", {}, "email.cn-north-1.amazonaws.com.cn:443"),
+            ("mars-central-7", {}, "email.mars-central-7.amazonaws.com:443"),
+            ("fips-us-east-1", {}, "email-fips.us-east-1.amazonaws.com:443"),
+            ("us-east-1", {"AWS_USE_DUALSTACK_ENDPOINT": "true"}, "email.us-east-1.api.aws:443"),
+        ]
+        for region, env, target in cases:
+            with self.subTest(region), RecordingProxy() as proxy:
+                out, _ = send(self, dict(env, HTTPS_PROXY=proxy.url, AWS_MAX_ATTEMPTS="1"),
+                              region=region)
+                self.assertEqual(proxy.targets(), [target])
+                self.assertIn("request send failed", reply_error(out))
+
+
+class Proxies(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not Tinyproxy.available():
+            raise unittest.SkipTest("tinyproxy is not installed")
+        cls.certs = make_certs()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.certs.cleanup()
+
+    def test_https_through_a_real_proxy_and_no_proxy_bypass(self):
+        with Tinyproxy() as proxy, SesServer([success_reply()], tls=self.certs) as server:
+            env = {"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": str(self.certs.ca_cert)}
+            out, _ = send(self, dict(env, HTTPS_PROXY=proxy.url))
+            self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+            self.assertTrue(any("CONNECT" in line for line in proxy.requests()), proxy.log())
+            used = len(proxy.requests())
+            out, _ = send(self, dict(env, https_proxy=proxy.url, NO_PROXY="127.0.0.1"))
+            self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+            self.assertEqual(len(proxy.requests()), used)
+            self.assertEqual(len(server.requests), 2)
+
+    def test_other_proxy_variables_are_ignored(self):
+        with RecordingProxy() as proxy, SesServer([success_reply()]) as server:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, "http_proxy": proxy.url,
+                                 "HTTP_PROXY": proxy.url, "ALL_PROXY": proxy.url,
+                                 "all_proxy": proxy.url})
+            self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+            self.assertEqual(proxy.targets(), [])
+
+    def test_proxy_password_never_shown(self):
+        with Tinyproxy(basic_auth=("user", "pw")) as proxy, \
+                SesServer([success_reply()], tls=self.certs) as server:
+            wrong = proxy.url_with_credentials().replace(":pw@", ":Sup3rSecretPw@")
+            out, err = send(self, {"AWS_ENDPOINT_URL_SES": server.url, "HTTPS_PROXY": wrong,
+                                   "AWS_CA_BUNDLE": str(self.certs.ca_cert), "AWS_MAX_ATTEMPTS": "1"})
+            self.assertIn("request send failed", reply_error(out))
+            self.assertNotIn(b"Sup3rSecretPw", out + err)
+            self.assertEqual(server.requests, [])
+
+
+class Emulator(unittest.TestCase):
+    def test_message_stored_by_the_local_ses_emulator(self):
+        with SesEmulator() as emulator:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": emulator.url},
+                          subject="Grüße aus Köln ✉", html_content="<p>Hallo <b>Welt</b></p>",
+                          plain_content="Hallo Welt")
+            reply = json.loads(out)
+            self.assertEqual(reply["error"], "")
+            self.assertRegex(reply["result"], r"^Email sent successfully\. MessageId: \S+$")
+            emails = emulator.emails()
+        self.assertEqual(len(emails), 1)
+        mail = emails[0]
+        self.assertEqual(mail["subject"], "Grüße aus Köln ✉")
+        self.assertEqual(mail["from"], "sender@example.com")
+        self.assertIn("receiver@example.org", json.dumps(mail["destination"]))
+        self.assertEqual(mail["body"]["text"], "Hallo Welt")
+        self.assertEqual(mail["body"]["html"], "<p>Hallo <b>Welt</b></p>")
+
+
+if __name__ == "__main__":
+    unittest.main()
