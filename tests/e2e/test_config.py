@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tool import tool_command, wrapper_env
+from tool import os_text, tool_command, wrapper_env
 
 BIN = os.environ.get("SES_SEND_BIN", "")
 
@@ -90,7 +90,7 @@ class ConfigFailures(unittest.TestCase):
         os.mkdir(directory)
         self.assert_failure({"AWS_CONFIG_FILE": directory},
                             "failed to load shared config file, " + directory +
-                            ", read all: read " + directory + ": Is a directory")
+                            ", read all: read " + directory + ": " + os_text("Is a directory"))
 
     def test_ca_bundle_without_a_certificate(self):
         path = self.write("ca.pem", "no certificate in here\n")
@@ -99,7 +99,7 @@ class ConfigFailures(unittest.TestCase):
     def test_ca_bundle_that_does_not_exist(self):
         path = os.path.join(self.home, "missing.pem")
         self.assert_failure({"AWS_CA_BUNDLE": path},
-                            "open " + path + ": No such file or directory")
+                            "open " + path + ": " + os_text("No such file or directory"))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,11 @@ from proxy import RecordingProxy, Tinyproxy
 from sends import ACCESS_KEY, SECRET_KEY, failure_line, reply_error, send, success_line
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_reply, success_reply)
-from tool import closed_loopback_url
+from tool import closed_loopback_url, needs_windows
+
+# A CA bundle is checked before the request goes out by cancelling it from WinHTTP's
+# status callback, which Wine's WinHTTP does not honour: the tool refuses such sends there.
+WINE_CANNOT_STOP_A_REQUEST = "a WinHTTP that cancels a request from its status callback"
 
 OPERATION = "failed to send email: operation error SES: SendEmail, "
 RESPONSE = "https response error StatusCode: %d, RequestID: %s, "
@@ -159,6 +163,7 @@ class Tls(unittest.TestCase):
     def tearDownClass(cls):
         cls.certs.cleanup()
 
+    @needs_windows(WINE_CANNOT_STOP_A_REQUEST)
     def test_https_with_the_ca_bundle(self):
         with SesServer([success_reply(message_id="tls-1")], tls=self.certs) as server:
             out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url,
@@ -227,6 +232,7 @@ class Proxies(unittest.TestCase):
     def tearDownClass(cls):
         cls.certs.cleanup()
 
+    @needs_windows(WINE_CANNOT_STOP_A_REQUEST)
     def test_https_through_a_real_proxy_and_no_proxy_bypass(self):
         with Tinyproxy() as proxy, SesServer([success_reply()], tls=self.certs) as server:
             env = {"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": str(self.certs.ca_cert)}

@@ -10,6 +10,7 @@ import shlex
 import socket
 import subprocess
 import tempfile
+import unittest
 
 _EMPTY_HOME = tempfile.mkdtemp(prefix="ses-send-home-")
 
@@ -24,6 +25,37 @@ def tool_command():
     return shlex.split(os.environ.get("SES_SEND_WRAPPER", "")) + [tool_path()]
 
 
+def under_wine():
+    """True when the tool under test runs under Wine (SES_SEND_WRAPPER names it)."""
+    wrapper = shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))
+    return bool(wrapper) and "wine" in os.path.basename(wrapper[0])
+
+
+def needs_windows(piece):
+    """Skips a test under Wine, which lacks `piece` of Windows; SES_REAL_WINDOWS=1 runs it all
+    the same (for a Windows that has it)."""
+    return unittest.skipIf(under_wine() and not os.environ.get("SES_REAL_WINDOWS"),
+                           "Wine lacks " + piece)
+
+
+# The operating system's own words for a failure, as the tool passes them on.
+_WINDOWS_TEXTS = {
+    "No such file or directory": "The system cannot find the file specified.",
+    "Is a directory": "Incorrect function.",
+}
+_WINE_TEXTS = {
+    "No such file or directory": "File not found.",
+    "Is a directory": "Invalid function.",
+}
+
+
+def os_text(posix_text):
+    """`posix_text` (strerror's words) as the OS the tool runs on words that failure."""
+    if not under_wine():
+        return posix_text
+    return (_WINDOWS_TEXTS if os.environ.get("SES_REAL_WINDOWS") else _WINE_TEXTS)[posix_text]
+
+
 def wrapper_env(env):
     """`env` plus what the wrapper itself needs to run (Wine's WINE* variables); `env` wins."""
     if not os.environ.get("SES_SEND_WRAPPER"):
@@ -33,7 +65,7 @@ def wrapper_env(env):
     # Wine sets USERPROFILE itself, to a folder of its prefix, so the home directory a test
     # made cannot be handed over: the files the tool would look for there are named instead.
     home = env.get("HOME")
-    if home and "wine" in os.path.basename(shlex.split(os.environ["SES_SEND_WRAPPER"])[0]):
+    if home and under_wine():
         built.setdefault("AWS_CONFIG_FILE", os.path.join(home, ".aws", "config"))
         built.setdefault("AWS_SHARED_CREDENTIALS_FILE", os.path.join(home, ".aws", "credentials"))
     return built
