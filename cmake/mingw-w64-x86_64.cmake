@@ -22,6 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libgcc, libstdc++ and winpthread go into the executable: it needs only DLLs that ship with
 # Windows.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Release executables ship without symbols (about half the size).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Debian installs the 64-bit loader outside PATH.
 find_program(SES_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
