@@ -2,7 +2,7 @@
 # Installs what building and testing need, only what is missing (Debian, as root or with sudo).
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config
-          libcurl4-openssl-dev libssl-dev libexpat1-dev libexpected-dev
+          libcurl4-openssl-dev libssl-dev libexpat1-dev zlib1g-dev libexpected-dev
           libgtest-dev libgmock-dev python3 openssl curl tinyproxy nodejs npm valgrind hyperfine)
 missing=()
 for p in "${packages[@]}"; do
