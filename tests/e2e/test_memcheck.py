@@ -14,6 +14,12 @@ from ses_server import DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, SesServer, error_
 from tool import tool_env, tool_path
 
 VALGRIND = shutil.which("valgrind")
+
+
+def built_with_sanitizers():
+    """A sanitizer build brings its own memory checking, which cannot run under valgrind."""
+    with open(tool_path(), "rb") as binary:
+        return b"__asan_init" in binary.read()
 ERROR_EXIT = 99
 
 
@@ -30,6 +36,8 @@ def run_under_memcheck(request_bytes, env=None, timeout=300):
 class Memcheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if built_with_sanitizers():
+            raise unittest.SkipTest("the tool is built with sanitizers")
         cls.certs = make_certs()
 
     @classmethod
