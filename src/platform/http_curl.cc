@@ -24,6 +24,7 @@
 
 #include "dispatch/proxy_rules.h"
 #include "dispatch/transport.h"
+#include "platform/gzip.h"
 
 namespace platform {
 namespace {
@@ -346,8 +347,9 @@ std::string CurlTransport::Configure() {
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_PATH_AS_IS, 1L);  // the path goes out exactly as it was signed
-  set(CURLOPT_ACCEPT_ENCODING, "gzip");
-  set(CURLOPT_HTTP_CONTENT_DECODING, 1L);
+  // libcurl would take a gzip stream that stops early for a whole one; Gunzip decodes instead,
+  // and RoundTrip sends the Accept-Encoding header itself.
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, 30L);
   set(CURLOPT_TCP_KEEPINTVL, 30L);
@@ -549,6 +551,14 @@ tl::expected<HttpResponse, TransportError> CurlTransport::RoundTrip(const HttpRe
   exchange.response.status = static_cast<int>(status);
   if (result != CURLE_OK) {
     exchange.response.body_error = Redacted("reading the response body: " + detail, request);
+  } else if (std::optional<std::string> coding = exchange.response.Header("Content-Encoding");
+             coding && SameName(*coding, "gzip")) {
+    Result<std::string> decoded = Gunzip(exchange.response.body);
+    if (decoded) {
+      exchange.response.body = std::move(*decoded);
+    } else {
+      exchange.response.body_error = "reading the response body: " + decoded.error().text;
+    }
   }
   return std::move(exchange.response);
 }

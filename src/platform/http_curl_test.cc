@@ -370,6 +370,9 @@ TEST(HttpCurl, DecodesGzipAndFollowsNoRedirect) {
   const Case cases[] = {
       {"gzip body", Ok(Fixture("hello.txt.gz"), "Content-Encoding: gzip\r\n"), 200,
        "hello from a gzip-compressed body\n"},
+      {"gzip named in capitals", Ok(Fixture("hello.txt.gz"), "Content-Encoding: GZIP\r\n"), 200,
+       "hello from a gzip-compressed body\n"},
+      {"other coding left alone", Ok("raw", "Content-Encoding: br\r\n"), 200, "raw"},
       {"redirect", "HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nContent-Length: 3\r\n\r\nbye",
        301, "bye"},
   };
@@ -394,6 +397,10 @@ TEST(HttpCurl, ReportsABodyThatBreaksAfterTheHeaders) {
       {"bad gzip",
        "HTTP/1.1 200 OK\r\nX-Amzn-RequestId: r\r\nContent-Encoding: gzip\r\n"
        "Content-Length: 9\r\n\r\nnot gzip!"},
+      // Whole as far as the length says, but the gzip stream stops before its end.
+      {"gzip without its trailer",
+       Ok(Fixture("hello.txt.gz").substr(0, Fixture("hello.txt.gz").size() - 8),
+          "X-Amzn-RequestId: r\r\nContent-Encoding: gzip\r\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,8 @@ Usage::
 A reply can wait before answering (``delay``), gzip its body (``gzip``), or misbehave instead
 of answering normally (``action``): "close" closes the connection without answering,
 "reset" aborts it with a TCP reset, "truncate" sends the head and only half of the body and
-then closes, "hang" never answers (until the server stops).
+then closes, "reset_body" sends the head and half of the body and then aborts with a TCP reset,
+"hang" never answers (until the server stops).
 
 ``verify_sigv4()`` recomputes the AWS Signature Version 4 of a recorded request from the access
 key and secret with hashlib/hmac only, and reports every difference: Authorization header
@@ -61,7 +62,7 @@ class Reply:
     headers: List[Tuple[str, str]] = field(default_factory=list)  # sent first, in this order
     body: Union[bytes, str] = b""
     delay: float = 0.0  # seconds to wait before answering
-    action: Optional[str] = None  # None, "close", "reset", "truncate" or "hang"
+    action: Optional[str] = None  # None, "close", "reset", "truncate", "reset_body" or "hang"
     gzip: bool = False  # compress the body and say so in Content-Encoding
     date: bool = True  # add a Date header of the current time unless `headers` has one
     close_after: bool = False  # close the connection after answering
@@ -227,7 +228,8 @@ class _Handler(BaseHTTPRequestHandler):
             headers.append(("Date", email.utils.formatdate(usegmt=True)))
         if "content-length" not in names:
             headers.append(("Content-Length", str(len(body))))
-        closing = reply.close_after or reply.action == "truncate"
+        cut = reply.action in ("truncate", "reset_body")
+        closing = reply.close_after or cut
         if closing:
             headers.append(("Connection", "close"))
         try:
@@ -238,10 +240,14 @@ class _Handler(BaseHTTPRequestHandler):
         head += "".join(f"{name}: {value}\r\n" for name, value in headers) + "\r\n"
         if self.command == "HEAD":
             body = b""
-        if reply.action == "truncate":
+        if cut:
             body = body[: len(body) // 2]
         self.wfile.write(head.encode("latin-1") + body)
         self.wfile.flush()
+        if reply.action == "reset_body":
+            stop.wait(0.3)  # let the head and the first bytes arrive before the reset
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.server.reset_sockets.add(self.request)
         self.close_connection = self.close_connection or closing
 
 

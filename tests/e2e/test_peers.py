@@ -90,6 +90,7 @@ class SesServerTest(unittest.TestCase):
             "truncate": (Reply(body=body, action="truncate"), http.client.IncompleteRead),
             "close": (Reply(action="close"), http.client.RemoteDisconnected),
             "reset": (Reply(action="reset"), ConnectionResetError),
+            "reset_body": (Reply(body=body, action="reset_body"), ConnectionResetError),
         }
         for name, (reply, error) in cases.items():
             with self.subTest(name), SesServer([reply]) as server:
@@ -101,7 +102,7 @@ class SesServerTest(unittest.TestCase):
                     data = response.read()
                 except Exception as e:  # noqa: BLE001 - the kind is what is checked
                     self.assertIsInstance(e, error)
-                    if name == "reset":
+                    if name.startswith("reset"):
                         self.assertNotIsInstance(e, http.client.RemoteDisconnected)
                     continue
                 finally:
