@@ -23,14 +23,11 @@ endif()
 add_library(xmllite STATIC IMPORTED)
 set_target_properties(xmllite PROPERTIES IMPORTED_LOCATION ${SES_XMLLITE_LIB})
 
-# zlib (Debian's libz-mingw-w64-dev) decodes gzip answers where WinHTTP cannot (Wine, and
-# Windows before 8.1). The static archive is named on purpose: the import library next to it
-# would make the executable need a zlib1.dll that Windows does not ship.
-find_path(SES_ZLIB_INCLUDE zlib.h REQUIRED)
-find_library(SES_ZLIB_STATIC NAMES libz.a REQUIRED)
-add_library(ses_zlib STATIC IMPORTED)
-set_target_properties(ses_zlib PROPERTIES IMPORTED_LOCATION ${SES_ZLIB_STATIC}
-                      INTERFACE_INCLUDE_DIRECTORIES ${SES_ZLIB_INCLUDE})
+# zlib (Debian's libz-mingw-w64-dev) decodes gzip answers. The static archive is named for
+# FindZLIB on purpose: the import library next to it would make the executable need a
+# zlib1.dll that Windows does not ship.
+find_path(ZLIB_INCLUDE_DIR zlib.h REQUIRED)
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
 
 if(SES_TESTS)
   # Debian's libgtest-dev holds host libraries only; build GoogleTest for Windows instead.

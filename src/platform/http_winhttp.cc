@@ -10,8 +10,6 @@
 #include <ws2tcpip.h>
 // clang-format on
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +23,7 @@
 
 #include "dispatch/proxy_rules.h"
 #include "dispatch/transport.h"
+#include "platform/gzip.h"
 
 namespace platform {
 namespace {
@@ -85,28 +84,6 @@ std::string WinHttpErrorText(DWORD code) {
     if (!text.starts_with("error ")) return text;
   }
   return ErrorText(code);
-}
-
-// Undoes a gzip body, for WinHTTPs that cannot (Wine, Windows before 8.1).
-tl::expected<std::string, std::string> Gunzip(std::string_view data) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return tl::make_unexpected("out of memory");
-  std::string out;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    char buffer[16384];
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-    if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;  // the input ended early
-  }
-  std::string message = stream.msg != nullptr ? stream.msg : "unexpected end of data";
-  inflateEnd(&stream);
-  if (rc != Z_STREAM_END) return tl::make_unexpected("gzip: " + message);
-  return out;
 }
 
 struct HandleCloser {
@@ -413,7 +390,6 @@ class WinHttpTransport final : public dispatch::Transport {
   std::optional<ProxyServer> proxy_;
   std::string proxy_error_;  // why the configured proxy cannot be used
   HCERTSTORE roots_ = nullptr;
-  bool decode_gzip_ = false;  // WinHTTP cannot: ask for gzip and undo it here
 };
 
 // One session per route, set up alike: the direct one with no proxy at all, so that WinHTTP
@@ -447,8 +423,6 @@ tl::expected<Handle, std::string> WinHttpTransport::OpenSession(const ProxyServe
   if (!set(WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
     return tl::make_unexpected("could not turn redirects off: " + WinHttpErrorText(GetLastError()));
   }
-  // WinHTTP then adds "Accept-Encoding: gzip" itself and hands the body out decoded.
-  decode_gzip_ = !set(WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_GZIP);
   set(WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where the OS has it
   set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
   return session;
@@ -541,7 +515,9 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
     if (SameName(header.name, "Host") || SameName(header.name, "Content-Length")) continue;
     headers += Widen(header.name + ": " + header.value) + L"\r\n";
   }
-  if (decode_gzip_) headers += L"Accept-Encoding: gzip\r\n";
+  // WinHTTP's own decoding is left off: a gzip body is decoded here, so that one cut short is
+  // refused on every OS alike.
+  headers += L"Accept-Encoding: gzip\r\n";
   if (!headers.empty() &&
       !WinHttpAddRequestHeaders(req, headers.c_str(), static_cast<DWORD>(headers.size()),
                                 WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
@@ -615,14 +591,14 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
     if (read == 0) break;
     response.body.append(buffer, read);
   }
-  if (decode_gzip_ && !response.body_error) {
+  if (!response.body_error) {
     std::optional<std::string> encoding = response.Header("Content-Encoding");
     if (encoding && SameName(TrimBlanks(*encoding), "gzip")) {
-      auto decoded = Gunzip(response.body);
+      Result<std::string> decoded = Gunzip(response.body);
       if (decoded) {
         response.body = std::move(*decoded);
       } else {
-        response.body_error = "reading the response body: " + decoded.error();
+        response.body_error = "reading the response body: " + decoded.error().text;
       }
     }
   }
