@@ -11,7 +11,7 @@ from certs import make_certs
 from proxy import Tinyproxy
 from sends import SECRET_KEY, failure_line, request, success_line
 from ses_server import DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, SesServer, error_reply, success_reply
-from tool import tool_env, tool_path
+from tool import tool_env, tool_path, under_wine
 
 VALGRIND = shutil.which("valgrind")
 
@@ -33,6 +33,7 @@ def run_under_memcheck(request_bytes, env=None, timeout=300):
 
 
 @unittest.skipUnless(VALGRIND, "valgrind is not installed")
+@unittest.skipIf(under_wine(), "valgrind runs Linux executables, not a Windows one under Wine")
 class Memcheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
