@@ -36,6 +36,9 @@ using Kind = dispatch::TransportError::Kind;
 
 constexpr int kNoTimeout = -1;  // WinHTTP's "wait as long as it takes"
 
+// The most an answer's status line and headers may take; a bigger head is no answer.
+constexpr DWORD kMaxHeadBytes = 256 * 1024;
+
 bool SameName(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::ranges::equal(a, b, {}, lower, lower);
@@ -425,6 +428,7 @@ tl::expected<Handle, std::string> WinHttpTransport::OpenSession(const ProxyServe
   }
   set(WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where the OS has it
   set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+  set(WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeadBytes);  // RoundTrip checks it too
   return session;
 }
 
@@ -561,6 +565,10 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
   size = 0;
   WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
                       &size, WINHTTP_NO_HEADER_INDEX);
+  // Wine's WinHTTP takes a head of any size.
+  if (size / sizeof(wchar_t) > kMaxHeadBytes) {
+    return Failure(Kind::kOther, request, "the answer's headers are too large");
+  }
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
