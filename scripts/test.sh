@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds ses-send and runs every test twice: as users build it (optimised, g++), then with
-# AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers).
+# Builds ses-send and runs every test: as users build it (optimised, g++); as the Windows
+# executable, cross-built with mingw-w64 and run under Wine; and with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -10,6 +11,8 @@ jobs=$(nproc)
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
+
+bash scripts/test_windows.sh
 
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSES_SANITIZE=ON \
   -DSES_FUZZ=ON -DSES_WARNINGS_AS_ERRORS=ON -DSES_FUZZ_SECONDS="${SES_FUZZ_SECONDS:-60}" >/dev/null
