@@ -47,7 +47,7 @@ std::string XmlLiteErrorText(unsigned long code) {
       {WC_E_NAME, "name expected"},
       {WC_E_ROOTELEMENT, "one root element"},
       {WC_E_ELEMENTMATCH, "well-formedness constraint: element type match"},
-      {WC_E_UNIQUEATTRIBUTE, "well-formedness constraint: unique attribute spec"},
+      {WC_E_UNIQUEATTRIBUTE, "duplicate attribute"},
       {WC_E_TEXTXMLDECL, "text/xmldecl not at the beginning of input"},
       {WC_E_LEADINGXML, "leading \"xml\""},
       {WC_E_XMLDECL, "incorrect xml declaration syntax"},
