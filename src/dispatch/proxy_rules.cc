@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "dispatch/url.h"
+
 namespace dispatch {
 namespace {
 
@@ -19,13 +21,6 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, LowerAscii, LowerAscii);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = LowerAscii(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 std::optional<int> ParseDecimal(std::string_view text, int max) {
@@ -70,7 +65,7 @@ bool ParseIpv6Groups(std::string_view text, std::vector<std::uint16_t>& groups) 
     if (group.empty() || group.size() > 4) return false;
     std::uint16_t value = 0;
     for (char c : group) {
-      int digit = HexValue(c);
+      int digit = HexDigitValue(c);
       if (digit < 0) return false;
       value = static_cast<std::uint16_t>(value << 4 | digit);
     }
@@ -173,21 +168,6 @@ UserInfo FindUserInfo(std::string_view url) {
   return UserInfo{true, start, authority.substr(0, at)};
 }
 
-std::string PercentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 void ReplaceAll(std::string& text, std::string_view secret) {
   if (secret.empty()) return;
   constexpr std::string_view kMask = "***";
@@ -237,9 +217,9 @@ std::string RedactCredentials(std::string text, std::string_view url) {
   }
   // Longest forms first, so a shorter one never leaves part of a longer one behind.
   ReplaceAll(text, found.text);
-  ReplaceAll(text, PercentDecoded(found.text));
+  ReplaceAll(text, PercentDecode(found.text));
   ReplaceAll(text, password);
-  ReplaceAll(text, PercentDecoded(password));
+  ReplaceAll(text, PercentDecode(password));
   return text;
 }
 

@@ -5,10 +5,20 @@
 
 namespace dispatch {
 
-std::optional<std::string> HttpResponse::Header(std::string_view name) const {
+bool SameHeaderName(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+std::string_view TrimHeaderBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const HttpHeader& header : headers) {
-    if (std::ranges::equal(header.name, name, {}, lower, lower)) return header.value;
+    if (SameHeaderName(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

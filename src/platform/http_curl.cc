@@ -68,17 +68,6 @@ const std::string& GlobalInitError() {
   return error;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 long MillisecondsUntil(Clock::time_point deadline, Clock::time_point now) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return left < 0 ? 0 : static_cast<long>(left);
@@ -127,7 +116,7 @@ tl::expected<Target, std::string> ParseTarget(const std::string& url) {
     target.ip_literal = inet_pton(AF_INET, target.host.c_str(), address) == 1 ||
                         inet_pton(AF_INET6, target.host.c_str(), address) == 1;
   }
-  bool web = scheme != nullptr && (SameName(scheme, "http") || SameName(scheme, "https"));
+  bool web = scheme != nullptr && (dispatch::SameHeaderName(scheme, "http") || dispatch::SameHeaderName(scheme, "https"));
   curl_free(scheme);
   curl_free(host);
   curl_free(port);
@@ -253,13 +242,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   std::vector<HttpHeader>& headers = exchange->response.headers;
   if (line.front() == ' ' || line.front() == '\t') {  // a folded continuation line
-    if (!headers.empty()) headers.back().value.append(" ").append(TrimBlanks(line));
+    if (!headers.empty()) headers.back().value.append(" ").append(dispatch::TrimHeaderBlanks(line));
     return length;
   }
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
   headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                               std::string(TrimBlanks(line.substr(colon + 1)))});
+                               std::string(dispatch::TrimHeaderBlanks(line.substr(colon + 1)))});
   return length;
 }
 
@@ -283,7 +272,7 @@ int OnConnectionReady(void* user, char*, char*, int, int) {
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
   return std::ranges::any_of(request.headers,
-                             [&](const HttpHeader& header) { return SameName(header.name, name); });
+                             [&](const HttpHeader& header) { return dispatch::SameHeaderName(header.name, name); });
 }
 
 bool ValidHeaderText(std::string_view text) {
@@ -441,7 +430,7 @@ tl::expected<HttpResponse, TransportError> CurlTransport::RoundTrip(const HttpRe
     if (header.name.empty() || !ValidHeaderText(header.name) || !ValidHeaderText(header.value)) {
       return Failure(Kind::kOther, request, "invalid header " + header.name);
     }
-    std::string value = SameName(header.name, "Content-Length")
+    std::string value = dispatch::SameHeaderName(header.name, "Content-Length")
                             ? std::to_string(request.body.size())
                             : header.value;
     headers_ok &= Append(headers, value.empty() ? header.name + ";" : header.name + ": " + value);
@@ -552,7 +541,7 @@ tl::expected<HttpResponse, TransportError> CurlTransport::RoundTrip(const HttpRe
   if (result != CURLE_OK) {
     exchange.response.body_error = Redacted("reading the response body: " + detail, request);
   } else if (std::optional<std::string> coding = exchange.response.Header("Content-Encoding");
-             coding && SameName(*coding, "gzip")) {
+             coding && dispatch::SameHeaderName(*coding, "gzip")) {
     Result<std::string> decoded = Gunzip(exchange.response.body);
     if (decoded) {
       exchange.response.body = std::move(*decoded);

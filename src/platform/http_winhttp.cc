@@ -23,6 +23,7 @@
 
 #include "dispatch/proxy_rules.h"
 #include "dispatch/transport.h"
+#include "dispatch/url.h"
 #include "platform/gzip.h"
 
 namespace platform {
@@ -38,17 +39,6 @@ constexpr int kNoTimeout = -1;  // WinHTTP's "wait as long as it takes"
 
 // The most an answer's status line and headers may take; a bigger head is no answer.
 constexpr DWORD kMaxHeadBytes = 256 * 1024;
-
-bool SameName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 DWORD Milliseconds(std::chrono::milliseconds duration) {
   auto ms = duration.count();
@@ -196,33 +186,13 @@ struct ProxyServer {
   std::wstring password;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 tl::expected<ProxyServer, std::string> ParseProxy(std::string_view url) {
   std::string_view rest = url;
   if (std::size_t scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
     std::string_view scheme = rest.substr(0, scheme_end);
     // WinHTTP talks to a proxy in plain HTTP only (a tunnel for HTTPS targets).
-    if (!SameName(scheme, "http")) {
+    if (!dispatch::SameHeaderName(scheme, "http")) {
       return tl::make_unexpected("unsupported proxy scheme " + std::string(scheme));
     }
     rest.remove_prefix(scheme_end + 3);
@@ -232,9 +202,9 @@ tl::expected<ProxyServer, std::string> ParseProxy(std::string_view url) {
   if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
     std::string_view user_info = rest.substr(0, at);
     std::size_t colon = user_info.find(':');
-    proxy.user = Widen(PercentDecoded(user_info.substr(0, colon)));
+    proxy.user = Widen(dispatch::PercentDecode(user_info.substr(0, colon)));
     if (colon != std::string_view::npos) {
-      proxy.password = Widen(PercentDecoded(user_info.substr(colon + 1)));
+      proxy.password = Widen(dispatch::PercentDecode(user_info.substr(colon + 1)));
     }
     rest.remove_prefix(at + 1);
   }
@@ -516,7 +486,7 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
       return Failure(Kind::kOther, request, "invalid header " + header.name);
     }
     // WinHTTP writes these from the URL and the body itself.
-    if (SameName(header.name, "Host") || SameName(header.name, "Content-Length")) continue;
+    if (dispatch::SameHeaderName(header.name, "Host") || dispatch::SameHeaderName(header.name, "Content-Length")) continue;
     headers += Widen(header.name + ": " + header.value) + L"\r\n";
   }
   // WinHTTP's own decoding is left off: a gzip body is decoded here, so that one cut short is
@@ -584,7 +554,7 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       response.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                            std::string(TrimBlanks(line.substr(colon + 1)))});
+                                            std::string(dispatch::TrimHeaderBlanks(line.substr(colon + 1)))});
     }
   }
 
@@ -601,7 +571,7 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
   }
   if (!response.body_error) {
     std::optional<std::string> encoding = response.Header("Content-Encoding");
-    if (encoding && SameName(TrimBlanks(*encoding), "gzip")) {
+    if (encoding && dispatch::SameHeaderName(dispatch::TrimHeaderBlanks(*encoding), "gzip")) {
       Result<std::string> decoded = Gunzip(response.body);
       if (decoded) {
         response.body = std::move(*decoded);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,5 +31,15 @@ std::optional<std::string> FetchInstanceRegion(const std::string& endpoint,
 // The query that LoadConfig makes for defaults mode "auto": the endpoint is read from `sys`
 // when the query runs. `sys` must outlive the returned function.
 dispatch::RegionQuery InstanceRegionQuery(const System& sys);
+
+// One plain HTTP request of the query, PUT or GET, with one extra header line: the body of a
+// 200 answer, else nullopt. Each OS supplies its own (imds_curl.cc, imds_winhttp.cc).
+using MetadataRequest = std::function<std::optional<std::string>(const std::string& url, bool put,
+                                                                 const std::string& header)>;
+
+// The exchange itself: a session token, then the region asked with it. nullopt on any failure,
+// including a token that could not safely go back in a header line.
+std::optional<std::string> AskInstanceRegion(const std::string& endpoint,
+                                             const MetadataRequest& ask);
 
 }  // namespace platform

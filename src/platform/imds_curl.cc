@@ -29,13 +29,6 @@ size_t Collect(char* data, size_t size, size_t count, void* target) {
 
 size_t NoBody(char*, size_t, size_t, void*) { return 0; }
 
-std::string_view Trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // One request; the body of a 200 answer, else nullopt.
 std::optional<std::string> Ask(const std::string& url, bool put, const std::string& header,
                                std::chrono::milliseconds timeout) {
@@ -76,26 +69,10 @@ std::optional<std::string> Ask(const std::string& url, bool put, const std::stri
 
 std::optional<std::string> FetchInstanceRegion(const std::string& endpoint,
                                                std::chrono::milliseconds timeout) {
-  std::string base = endpoint;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-
-  std::optional<std::string> token =
-      Ask(base + "/latest/api/token", true, "X-aws-ec2-metadata-token-ttl-seconds: 21600", timeout);
-  if (!token) return std::nullopt;
-  std::string_view token_text = Trim(*token);
-  // The token goes back in a header line, so it must be a single line of visible text.
-  if (token_text.empty()) return std::nullopt;
-  for (char c : token_text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-  }
-
-  std::optional<std::string> region =
-      Ask(base + "/latest/meta-data/placement/region", false,
-          "X-aws-ec2-metadata-token: " + std::string(token_text), timeout);
-  if (!region) return std::nullopt;
-  std::string_view name = Trim(*region);
-  if (name.empty()) return std::nullopt;
-  return std::string(name);
+  return AskInstanceRegion(endpoint,
+                           [&](const std::string& url, bool put, const std::string& header) {
+                             return Ask(url, put, header, timeout);
+                           });
 }
 
 }  // namespace platform

@@ -21,13 +21,6 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-std::string_view Trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // One request; the body of a 200 answer, else nullopt.
 std::optional<std::string> Ask(HINTERNET session, const std::string& url, bool put,
                                const std::string& header) {
@@ -85,9 +78,6 @@ std::optional<std::string> Ask(HINTERNET session, const std::string& url, bool p
 
 std::optional<std::string> FetchInstanceRegion(const std::string& endpoint,
                                                std::chrono::milliseconds timeout) {
-  std::string base = endpoint;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-
   // Plain HTTP straight to the endpoint: no proxy of any kind, no redirects, and every phase
   // held to the timeout.
   Handle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -100,23 +90,10 @@ std::optional<std::string> FetchInstanceRegion(const std::string& endpoint,
     return std::nullopt;
   }
 
-  std::optional<std::string> token = Ask(session.get(), base + "/latest/api/token", true,
-                                         "X-aws-ec2-metadata-token-ttl-seconds: 21600");
-  if (!token) return std::nullopt;
-  std::string_view token_text = Trim(*token);
-  // The token goes back in a header line, so it must be a single line of visible text.
-  if (token_text.empty()) return std::nullopt;
-  for (char c : token_text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-  }
-
-  std::optional<std::string> region =
-      Ask(session.get(), base + "/latest/meta-data/placement/region", false,
-          "X-aws-ec2-metadata-token: " + std::string(token_text));
-  if (!region) return std::nullopt;
-  std::string_view name = Trim(*region);
-  if (name.empty()) return std::nullopt;
-  return std::string(name);
+  return AskInstanceRegion(endpoint,
+                           [&](const std::string& url, bool put, const std::string& header) {
+                             return Ask(session.get(), url, put, header);
+                           });
 }
 
 }  // namespace platform
