@@ -12,7 +12,8 @@ tool=build/release/ses-send
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 log=$(mktemp)
-tests/e2e/node_modules/.bin/aws-ses-v2-local --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
+# SMTP_TRANSPORT would make the emulator forward mail off this machine: never pass it on.
+env -u SMTP_TRANSPORT tests/e2e/node_modules/.bin/aws-ses-v2-local --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
 emulator=$!
 trap 'kill $emulator 2>/dev/null; rm -f "$log"' EXIT
 for _ in $(seq 100); do
