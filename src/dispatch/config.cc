@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "common/ascii.h"
 #include "dispatch/config_env.h"
 #include "dispatch/config_profile.h"
 #include "dispatch/config_values.h"
@@ -70,7 +71,7 @@ std::string ResolveAutoMode(const EnvConfig& env, const std::string& region,
     host_region = query_region();
   }
   if (!host_region || host_region->empty()) return "standard";
-  return EqualsIgnoreCase(*host_region, region) ? "in-region" : "cross-region";
+  return EqualsIgnoringAsciiCase(*host_region, region) ? "in-region" : "cross-region";
 }
 
 void ApplyDefaultsMode(ClientConfig& config) {

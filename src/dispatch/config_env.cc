@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "dispatch/config_values.h"
 
 namespace dispatch {
@@ -21,8 +22,8 @@ std::string Setting(std::string_view name, std::string_view value) {
 Result<std::optional<bool>> ReadSwitch(const platform::System& sys, std::string_view name) {
   std::string value = Value(sys, name);
   if (value.empty()) return std::optional<bool>();
-  if (EqualsIgnoreCase(value, "true")) return std::optional<bool>(true);
-  if (EqualsIgnoreCase(value, "false")) return std::optional<bool>(false);
+  if (EqualsIgnoringAsciiCase(value, "true")) return std::optional<bool>(true);
+  if (EqualsIgnoringAsciiCase(value, "false")) return std::optional<bool>(false);
   return Fail("invalid value for environment variable, " + Setting(name, value) +
               ", need true or false");
 }
@@ -140,7 +141,8 @@ Result<EnvConfig> ReadEnvConfig(const platform::System& sys) {
   env.AppId = Value(sys, "AWS_SDK_UA_APP_ID");
   env.ExecutionEnv = Value(sys, "AWS_EXECUTION_ENV");
   env.Region = FirstSet(sys, "AWS_REGION", "AWS_DEFAULT_REGION");
-  env.Ec2MetadataDisabled = EqualsIgnoreCase(Value(sys, "AWS_EC2_METADATA_DISABLED"), "true");
+  env.Ec2MetadataDisabled =
+      EqualsIgnoringAsciiCase(Value(sys, "AWS_EC2_METADATA_DISABLED"), "true");
   std::string trace_id = Value(sys, "_X_AMZN_TRACE_ID");
   if (!trace_id.empty() && !Value(sys, "AWS_LAMBDA_FUNCTION_NAME").empty()) {
     env.TraceId = trace_id;

@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "dispatch/config_values.h"
 
 namespace dispatch {
@@ -24,7 +25,7 @@ tl::unexpected<Error> BadValue(const std::string& profile, std::string_view key,
 std::optional<bool> Switch(const SharedSection& section, std::string_view key) {
   std::string_view value = Lookup(section, key);
   if (value.empty()) return std::nullopt;
-  return EqualsIgnoreCase(value, "true");
+  return EqualsIgnoringAsciiCase(value, "true");
 }
 
 Result<void> CheckRequestCompression(const SharedSection& section, const std::string& profile) {

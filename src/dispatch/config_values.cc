@@ -2,10 +2,10 @@
 
 #include <limits>
 
+#include "common/ascii.h"
+
 namespace dispatch {
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Appending, not `"\"" + text + ...`, which g++ 12 misreads as an overlapping copy.
 std::string Quoted(std::string_view text) {
@@ -16,14 +16,6 @@ std::string Quoted(std::string_view text) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 Result<std::int64_t> ParseDecimal(std::string_view text) {
   std::string_view digits = text;
@@ -60,7 +52,7 @@ std::optional<std::string> ParseDefaultsMode(std::string_view text) {
   static constexpr std::string_view kModes[] = {"auto",   "cross-region", "in-region",
                                                 "legacy", "mobile",       "standard"};
   for (std::string_view mode : kModes) {
-    if (EqualsIgnoreCase(text, mode)) return std::string(mode);
+    if (EqualsIgnoringAsciiCase(text, mode)) return std::string(mode);
   }
   return std::nullopt;
 }

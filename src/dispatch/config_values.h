@@ -19,9 +19,6 @@ inline constexpr std::int64_t kMaxMinCompressionSize = 10485760;
 inline constexpr std::string_view kImdsModeError =
     "unknown EC2 IMDS endpoint mode, must be either IPv6 or IPv4";
 
-// ASCII comparison without regard to case.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-
 // A decimal integer: an optional sign and at least one digit, nothing else. The error
 // explains why the text is not one, e.g. `"12a" is not a decimal integer`.
 Result<std::int64_t> ParseDecimal(std::string_view text);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/ascii.h"
 #include "dispatch/url.h"
 
 namespace dispatch {
@@ -16,12 +17,6 @@ struct IpRange {
   int bits = 0;  // 32 for IPv4, 128 for IPv6: the family
   std::array<std::uint8_t, 16> bytes{};
 };
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, {}, LowerAscii, LowerAscii);
-}
 
 std::optional<int> ParseDecimal(std::string_view text, int max) {
   if (text.empty() || text.size() > 3) return std::nullopt;
@@ -144,9 +139,9 @@ bool NameExcluded(std::string_view host, std::string_view entry) {
   if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
   entry = TrimDot(entry);
   if (entry.empty()) return false;
-  if (EqualsIgnoringCase(host, entry)) return true;
+  if (EqualsIgnoringAsciiCase(host, entry)) return true;
   return host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-         EqualsIgnoringCase(host.substr(host.size() - entry.size()), entry);
+         EqualsIgnoringAsciiCase(host.substr(host.size() - entry.size()), entry);
 }
 
 struct UserInfo {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii.h"
 #include "platform/xml.h"
 
 namespace dispatch {
@@ -23,14 +24,6 @@ bool IsBlankBody(std::string_view body) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ToLower(x) == ToLower(y);
-         });
-}
-
 // The name without a namespace prefix.
 std::string_view LocalName(std::string_view name) {
   std::size_t colon = name.find(':');
@@ -41,7 +34,7 @@ const XmlElement* FindChild(const XmlElement* parent, std::string_view name, boo
   if (parent == nullptr) return nullptr;
   for (const XmlElement& child : parent->children) {
     std::string_view local = LocalName(child.name);
-    if (ignore_case ? EqualsIgnoringCase(local, name) : local == name) return &child;
+    if (ignore_case ? EqualsIgnoringAsciiCase(local, name) : local == name) return &child;
   }
   return nullptr;
 }
@@ -78,7 +71,7 @@ Result<ServiceError> ReadServiceError(std::string_view body, std::string_view he
   error.message = body_message.empty() ? "UnknownError" : body_message;
 
   for (std::string_view known : kSendEmailErrorCodes) {
-    if (EqualsIgnoringCase(error.code, known)) {
+    if (EqualsIgnoringAsciiCase(error.code, known)) {
       error.text = std::string(known) + ": " + body_message;
       return error;
     }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "dispatch/url.h"
 #include "platform/crypto.h"
 
@@ -26,8 +27,6 @@ std::string FormatScopeDate(SigningTime time) {
   return text + TwoDigits(static_cast<unsigned>(date.month())) +
          TwoDigits(static_cast<unsigned>(date.day()));
 }
-
-char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -109,7 +108,7 @@ CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view
   lowered.reserve(headers.size());
   for (const HttpHeader& header : headers) {
     std::string name(header.name);
-    std::transform(name.begin(), name.end(), name.begin(), ToLower);
+    std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
     lowered.emplace_back(std::move(name), CanonicalHeaderValue(header.value));
   }
   // Stable, so that values of one name keep the order they were given in.

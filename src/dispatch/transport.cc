@@ -1,14 +1,9 @@
 // The parts of the transport interface that do not depend on the HTTP library.
 #include "dispatch/transport.h"
 
-#include <algorithm>
+#include "common/ascii.h"
 
 namespace dispatch {
-
-bool SameHeaderName(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
 
 std::string_view TrimHeaderBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -18,7 +13,7 @@ std::string_view TrimHeaderBlanks(std::string_view text) {
 
 std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   for (const HttpHeader& header : headers) {
-    if (SameHeaderName(header.name, name)) return header.value;
+    if (EqualsIgnoringAsciiCase(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

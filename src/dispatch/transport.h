@@ -56,8 +56,6 @@ struct TransportSettings {
   std::string no_proxy;                      // comma-separated exclusions
 };
 
-// Header names compare without regard to ASCII case.
-bool SameHeaderName(std::string_view a, std::string_view b);
 // A header value without the blanks and tabs around it.
 std::string_view TrimHeaderBlanks(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace dispatch {
 namespace {
 
@@ -116,7 +118,7 @@ std::optional<ParsedUrl> ParseUrl(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0 || !IsLetter(text[0])) return std::nullopt;
   for (char c : text.substr(0, colon)) {
     if (!Is(c, kSchemeChar)) return std::nullopt;
-    url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    url.scheme += AsciiLower(c);
   }
   std::string_view rest = text.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return std::nullopt;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii.h"
 #include "dispatch/proxy_rules.h"
 #include "dispatch/transport.h"
 #include "platform/gzip.h"
@@ -116,7 +117,8 @@ tl::expected<Target, std::string> ParseTarget(const std::string& url) {
     target.ip_literal = inet_pton(AF_INET, target.host.c_str(), address) == 1 ||
                         inet_pton(AF_INET6, target.host.c_str(), address) == 1;
   }
-  bool web = scheme != nullptr && (dispatch::SameHeaderName(scheme, "http") || dispatch::SameHeaderName(scheme, "https"));
+  bool web = scheme != nullptr &&
+             (EqualsIgnoringAsciiCase(scheme, "http") || EqualsIgnoringAsciiCase(scheme, "https"));
   curl_free(scheme);
   curl_free(host);
   curl_free(port);
@@ -271,8 +273,9 @@ int OnConnectionReady(void* user, char*, char*, int, int) {
 }
 
 bool HasHeader(const HttpRequest& request, std::string_view name) {
-  return std::ranges::any_of(request.headers,
-                             [&](const HttpHeader& header) { return dispatch::SameHeaderName(header.name, name); });
+  return std::ranges::any_of(request.headers, [&](const HttpHeader& header) {
+    return EqualsIgnoringAsciiCase(header.name, name);
+  });
 }
 
 bool ValidHeaderText(std::string_view text) {
@@ -430,7 +433,7 @@ tl::expected<HttpResponse, TransportError> CurlTransport::RoundTrip(const HttpRe
     if (header.name.empty() || !ValidHeaderText(header.name) || !ValidHeaderText(header.value)) {
       return Failure(Kind::kOther, request, "invalid header " + header.name);
     }
-    std::string value = dispatch::SameHeaderName(header.name, "Content-Length")
+    std::string value = EqualsIgnoringAsciiCase(header.name, "Content-Length")
                             ? std::to_string(request.body.size())
                             : header.value;
     headers_ok &= Append(headers, value.empty() ? header.name + ";" : header.name + ": " + value);
@@ -541,7 +544,7 @@ tl::expected<HttpResponse, TransportError> CurlTransport::RoundTrip(const HttpRe
   if (result != CURLE_OK) {
     exchange.response.body_error = Redacted("reading the response body: " + detail, request);
   } else if (std::optional<std::string> coding = exchange.response.Header("Content-Encoding");
-             coding && dispatch::SameHeaderName(*coding, "gzip")) {
+             coding && EqualsIgnoringAsciiCase(*coding, "gzip")) {
     Result<std::string> decoded = Gunzip(exchange.response.body);
     if (decoded) {
       exchange.response.body = std::move(*decoded);

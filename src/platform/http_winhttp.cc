@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ascii.h"
 #include "dispatch/proxy_rules.h"
 #include "dispatch/transport.h"
 #include "dispatch/url.h"
@@ -192,7 +193,7 @@ tl::expected<ProxyServer, std::string> ParseProxy(std::string_view url) {
   if (std::size_t scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
     std::string_view scheme = rest.substr(0, scheme_end);
     // WinHTTP talks to a proxy in plain HTTP only (a tunnel for HTTPS targets).
-    if (!dispatch::SameHeaderName(scheme, "http")) {
+    if (!EqualsIgnoringAsciiCase(scheme, "http")) {
       return tl::make_unexpected("unsupported proxy scheme " + std::string(scheme));
     }
     rest.remove_prefix(scheme_end + 3);
@@ -486,7 +487,9 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
       return Failure(Kind::kOther, request, "invalid header " + header.name);
     }
     // WinHTTP writes these from the URL and the body itself.
-    if (dispatch::SameHeaderName(header.name, "Host") || dispatch::SameHeaderName(header.name, "Content-Length")) continue;
+    if (EqualsIgnoringAsciiCase(header.name, "Host") ||
+        EqualsIgnoringAsciiCase(header.name, "Content-Length"))
+      continue;
     headers += Widen(header.name + ": " + header.value) + L"\r\n";
   }
   // WinHTTP's own decoding is left off: a gzip body is decoded here, so that one cut short is
@@ -571,7 +574,7 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
   }
   if (!response.body_error) {
     std::optional<std::string> encoding = response.Header("Content-Encoding");
-    if (encoding && dispatch::SameHeaderName(dispatch::TrimHeaderBlanks(*encoding), "gzip")) {
+    if (encoding && EqualsIgnoringAsciiCase(dispatch::TrimHeaderBlanks(*encoding), "gzip")) {
       Result<std::string> decoded = Gunzip(response.body);
       if (decoded) {
         response.body = std::move(*decoded);
