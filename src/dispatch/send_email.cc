@@ -122,11 +122,11 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const HttpResponse& respons
   }
   if (response.status >= 200 && response.status <= 299) {
     Result<std::optional<std::string>> id = ReadMessageId(response.body);
-    if (id && *id && !(*id)->empty()) return **id;
-    // A host must never be told "sent" without an identifier to show for it.
+    // SES accepted the message: an empty MessageId element is an empty identifier, not a
+    // failure, or a host that retries failed sends would send the message twice.
+    if (id && *id) return **id;
     std::string why = !id ? id.error().text
-                     : !*id ? "deserialization failed, failed to decode response body, MessageId node not found"
-                            : "deserialization failed, failed to decode response body, MessageId is empty";
+                          : "deserialization failed, failed to decode response body, MessageId node not found";
     failure.error = ResponseError(response.status, header_request_id, why);
     return tl::make_unexpected(failure);
   }

@@ -94,8 +94,6 @@ TEST(SendEmail, NeverReportsSuccessWithoutAnIdentifier) {
   const Case cases[] = {
       {"no MessageId element", Answer(200, "<R><SendEmailResult/></R>"),
        "MessageId node not found"},
-      {"empty MessageId", Answer(200, "<R><SendEmailResult><MessageId/></SendEmailResult></R>"),
-       "MessageId is empty"},
       {"empty body", Answer(200, ""), "MessageId node not found"},
       {"body cut short", cut, "reading the response body: connection reset"},
   };
@@ -111,6 +109,21 @@ TEST(SendEmail, NeverReportsSuccessWithoutAnIdentifier) {
               "operation error SES: SendEmail, https response error StatusCode: 200, RequestID: , "
               "deserialization failed, failed to decode response body, " +
                   c.want_tail);
+    EXPECT_EQ(transport.sent.size(), 1u);
+  }
+}
+
+TEST(SendEmail, AnEmptyMessageIdElementIsASentMessage) {
+  for (const char* body : {"<R><SendEmailResult><MessageId/></SendEmailResult></R>",
+                           "<R><SendEmailResult><MessageId></MessageId></SendEmailResult></R>"}) {
+    SCOPED_TRACE(body);
+    fakes::FakeSystem sys;
+    fakes::FakeTransport transport;
+    transport.script = {Answer(200, body)};
+    const SendRequest request = CompleteRequest();
+    Result<std::string> id = SendEmail(ConfigFor(request), request, sys, transport);
+    ASSERT_TRUE(id.has_value()) << id.error().text;
+    EXPECT_EQ(*id, "");
     EXPECT_EQ(transport.sent.size(), 1u);
   }
 }

@@ -109,6 +109,9 @@ class Answers(unittest.TestCase):
                                      "<R><SendEmailResult></SendEmailResult></R>")],
              1, RESPONSE % (200, "R2") + "deserialization failed, failed to decode response body, "
              "MessageId node not found"),
+            ("empty 200 body", [Reply(200, [("x-amzn-RequestId", "R4")], b"")],
+             1, RESPONSE % (200, "R4") + "deserialization failed, failed to decode response body, "
+             "MessageId node not found"),
             ("error body not xml", [Reply(400, [("x-amzn-RequestId", "R3")], "<oops")],
              1, None),
             ("case-folded SES code", [error_reply(400, "messagerejected", "nope")],
@@ -124,6 +127,14 @@ class Answers(unittest.TestCase):
                     self.assertTrue(reply_error(out).startswith(
                         OPERATION + RESPONSE % (400, "R3") +
                         "error while deserializing xml error response: "), out)
+
+    def test_an_empty_message_id_element_is_a_sent_message(self):
+        for body in ("<R><SendEmailResult><MessageId></MessageId></SendEmailResult></R>",
+                     "<R><SendEmailResult><MessageId/></SendEmailResult></R>"):
+            with self.subTest(body):
+                out, _, seen = self.run_against([Reply(200, [], body)])
+                self.assertEqual(seen, 1)
+                self.assertEqual(out, success_line(""))
 
     def test_server_errors_without_body_retry_and_say_unknown(self):
         out, _, seen = self.run_against([Reply(500, [("x-amzn-RequestId", "R5")], b"")])
