@@ -1,0 +1,86 @@
+// The HTTP interface the tool sends through: one request out, one answer back. The transport
+// core (http_transport.cc) does everything both OSes must do alike and hands each exchange to
+// the OS adapter of http_adapter.h; tests replace the whole transport with a scripted fake.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace platform {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "POST";
+  std::string url;  // scheme://host[:port]/path[?query], the host as it goes on the wire
+  std::vector<HttpHeader> headers;  // in the order they are sent; Accept-Encoding is the transport's
+  std::string_view body;            // owned by the caller for the whole round trip
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers;  // as received, names as the server wrote them
+  std::string body;                 // decoded (gzip undone)
+  // Set when the status line and headers arrived but the body could not be read whole,
+  // decoded, or was larger than the transport takes.
+  std::optional<std::string> body_error;
+
+  // First header of that name, compared without regard to case.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// How a request failed to get an answer; the retry policy acts on the kind.
+struct TransportError {
+  enum class Kind {
+    kNoSuchHost,    // the name does not exist: not worth retrying
+    kLookupFailed,  // the look-up timed out or failed for now
+    kRefused,       // nobody listens at the address
+    kReset,         // the connection broke or closed before an answer arrived
+    kTls,           // the TLS handshake or the server's certificate failed
+    kTimeout,       // connecting or the TLS handshake took too long
+    kOther,         // a bad URL or proxy, a refused header, no memory, ...
+  };
+  Kind kind = Kind::kOther;
+  std::string text;  // the transport's own description, with no secrets in it
+};
+
+// The most any answer may take; a bigger one is refused, never read on.
+inline constexpr std::size_t kMaxAnswerHeadBytes = 256 * 1024;         // status line and headers
+inline constexpr std::size_t kMaxAnswerBodyBytes = 10 * 1024 * 1024;   // as received, and decoded
+
+struct TransportSettings {
+  std::chrono::milliseconds connect_timeout{30000};  // name lookup included
+  std::chrono::milliseconds tls_handshake_timeout{10000};
+  // Bounds each whole round trip when set (the instance metadata query); the SES call has none.
+  std::optional<std::chrono::milliseconds> round_trip_timeout;
+  std::size_t max_body_bytes = kMaxAnswerBodyBytes;  // received and decoded alike
+  std::optional<std::string> ca_bundle_pem;  // when set, its certificates are the only roots
+  std::string https_proxy;                   // "" for none; only http:// proxies are used
+  std::string no_proxy;                      // hosts that bypass the proxy (see proxy.h)
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // One request on a connection of its own: nothing is ever sent twice on the transport's own
+  // account, and an answer left over from an earlier exchange is never read as this one's.
+  virtual tl::expected<HttpResponse, TransportError> RoundTrip(const HttpRequest& request) = 0;
+};
+
+// The real transport: the shared core over this OS's adapter.
+std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings);
+
+// A header value without the blanks and tabs around it.
+std::string_view TrimHeaderBlanks(std::string_view text);
+
+}  // namespace platform
