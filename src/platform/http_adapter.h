@@ -16,16 +16,9 @@
 #include <tl/expected.hpp>
 
 #include "platform/http.h"
+#include "platform/proxy.h"
 
 namespace platform {
-
-// The proxy an exchange goes through: always plain HTTP, with a CONNECT tunnel for https.
-struct ProxyRoute {
-  std::string host;  // without the brackets of an IPv6 address
-  std::uint16_t port = 80;
-  std::string user;      // percent-decoded; "" for none
-  std::string password;  // percent-decoded
-};
 
 // One request, everything about it already decided and checked by the core.
 struct WireRequest {
