@@ -1,6 +1,15 @@
-// The HTTPS transport over WinHTTP. Everything WinHTTP would otherwise take from the machine is
-// set explicitly: no proxy but the configured one (never the Windows settings or WPAD), TLS 1.2
-// or later, no redirects, and with a CA bundle only its certificates as roots.
+// This OS's HTTP exchange over WinHTTP. Everything WinHTTP would otherwise take from the machine
+// is set explicitly: no proxy but the route given (never the Windows settings or WPAD), TLS 1.2
+// or later, no redirects, no cookies, no authentication of its own, no decoding, and no
+// connection kept for a later exchange.
+//
+// The round trip runs in named stages: look the name up, open the handles, open the connection
+// and send the head, write the body, read the head of the answer, read its body. Opening the
+// connection runs on a thread of its own, watched by the caller against the connect and TLS
+// handshake bounds: WinHTTP does not hold every handshake to a bound of its own, and on some
+// systems a closed handle does not end a handshake that is under way, so the caller stops
+// waiting at the bound and leaves that thread behind.
+//
 // <windows.h> (through win32.h) has to come before the other Win32 headers.
 // clang-format off
 #include "platform/win32.h"
@@ -10,41 +19,37 @@
 #include <ws2tcpip.h>
 // clang-format on
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/ascii.h"
-#include "platform/proxy.h"
-#include "platform/http.h"
-#include "common/url.h"
-#include "platform/gzip.h"
+#include "platform/http_adapter.h"
 
 namespace platform {
 namespace {
 
-using platform::HttpHeader;
-using platform::HttpRequest;
-using platform::HttpResponse;
-using platform::TransportError;
-using Kind = platform::TransportError::Kind;
+using Clock = std::chrono::steady_clock;
+using Kind = TransportError::Kind;
 
-constexpr int kNoTimeout = -1;  // WinHTTP's "wait as long as it takes"
+constexpr int kUnbounded = -1;  // WinHTTP's "wait as long as it takes"
 
-// The most an answer's status line and headers may take; a bigger head is no answer.
-constexpr DWORD kMaxHeadBytes = 256 * 1024;
-
-DWORD Milliseconds(std::chrono::milliseconds duration) {
-  auto ms = duration.count();
+DWORD MillisecondsUntil(Clock::time_point deadline) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (ms <= 0) return 1;
   return ms >= 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
+}
+
+DWORD Milliseconds(std::chrono::milliseconds duration) {
+  return MillisecondsUntil(Clock::now() + duration);
 }
 
 // WinHTTP's errors in words of their own: Wine's winhttp.dll has no message table, and the
@@ -52,6 +57,7 @@ DWORD Milliseconds(std::chrono::milliseconds duration) {
 std::string WinHttpErrorText(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's own error on
       return "the operation timed out";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "the server name could not be resolved";
@@ -64,12 +70,10 @@ std::string WinHttpErrorText(DWORD code) {
       return "TLS handshake failed";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return "the server's answer could not be read";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return "the answer's headers are too large";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
       return "the request was cancelled";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "the URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "unsupported URL scheme";
     default:
       break;
   }
@@ -80,51 +84,78 @@ std::string WinHttpErrorText(DWORD code) {
   return ErrorText(code);
 }
 
+// How an exchange failed, told from the error WinHTTP gave.
+Kind KindOf(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return Kind::kTimeout;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      // Through a proxy the name is the proxy's, and a name that resolved a moment ago failed
+      // for now: either way not the "no such host" of the target.
+      return Kind::kLookupFailed;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return Kind::kRefused;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return Kind::kReset;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return Kind::kTls;
+    default:
+      return Kind::kOther;
+  }
+}
+
+std::string SecureFailureText(DWORD flags) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+    return "certificate signed by unknown authority";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+    return "certificate is not valid for the host name";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    return "certificate has expired or is not yet valid";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
+    return "certificate is not meant for a server";
+  }
+  return "TLS handshake failed";
+}
+
+tl::unexpected<TransportError> Failure(Kind kind, std::string text) {
+  return tl::make_unexpected(TransportError{kind, std::move(text)});
+}
+
+tl::unexpected<TransportError> Failure(DWORD code) {
+  return Failure(KindOf(code), WinHttpErrorText(code));
+}
+
 struct HandleCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// Where a URL points, as WinHTTP reads it.
-struct Target {
-  bool secure = false;
-  std::wstring host;  // without the brackets of an IPv6 address
-  INTERNET_PORT port = 0;
-  std::wstring path;  // path and query, as given
+struct StoreCloser {
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
 };
+using Roots = std::shared_ptr<void>;  // an HCERTSTORE closed by StoreCloser
 
-tl::expected<Target, std::string> ParseTarget(const std::string& url) {
-  std::wstring wide = Widen(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-    return tl::make_unexpected(WinHttpErrorText(GetLastError()));
-  }
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return tl::make_unexpected(std::string("unsupported URL scheme"));
-  }
-  Target target;
-  target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  if (target.host.size() >= 2 && target.host.front() == L'[' && target.host.back() == L']') {
-    target.host = target.host.substr(1, target.host.size() - 2);
-  }
-  if (target.host.empty()) return tl::make_unexpected(std::string("no host in URL"));
-  target.port = parts.nPort;
-  target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.path.empty()) target.path = L"/";
-  return target;
-}
+// ---------------------------------------------------------------------------------------------
+// Name lookup
 
-bool IsIpLiteral(const std::wstring& host) {
+bool IsIpLiteral(const std::string& host) {
   IN_ADDR v4;
   IN6_ADDR v6;
-  return InetPtonW(AF_INET, host.c_str(), &v4) == 1 || InetPtonW(AF_INET6, host.c_str(), &v6) == 1;
+  return InetPtonA(AF_INET, host.c_str(), &v4) == 1 || InetPtonA(AF_INET6, host.c_str(), &v6) == 1;
 }
 
 // The outcome of one name lookup, shared with the thread that makes it so that the caller can
@@ -151,8 +182,7 @@ struct Lookup {
 
 // WinHTTP reports "no such host" and "no answer for now" alike, and retrying only makes sense
 // for the second: the name is looked up here first, and WinHTTP then finds it in the cache.
-std::optional<TransportError> CheckHostResolves(const std::wstring& host,
-                                                std::chrono::milliseconds timeout) {
+std::optional<TransportError> LookUpHost(const std::string& host, Clock::time_point deadline) {
   static const bool winsock_ready = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -160,13 +190,13 @@ std::optional<TransportError> CheckHostResolves(const std::wstring& host,
   if (!winsock_ready) return std::nullopt;  // WinHTTP still looks the name up itself
   auto lookup = std::make_shared<Lookup>();
   try {
-    std::thread([lookup, host] { lookup->Run(host); }).detach();
+    std::thread([lookup, wide = Widen(host)] { lookup->Run(wide); }).detach();
   } catch (const std::system_error&) {
-    lookup->Run(host);  // no thread to spare: wait for the answer instead
+    lookup->Run(Widen(host));  // no thread to spare: wait for the answer instead
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
-  std::string prefix = "could not resolve host " + Narrow(host) + ": ";
-  if (!lookup->finished_cv.wait_for(lock, timeout, [&] { return lookup->finished; })) {
+  std::string prefix = "could not resolve host " + host + ": ";
+  if (!lookup->finished_cv.wait_until(lock, deadline, [&] { return lookup->finished; })) {
     return TransportError{Kind::kLookupFailed, prefix + "no answer in time"};
   }
   switch (lookup->rc) {
@@ -180,72 +210,8 @@ std::optional<TransportError> CheckHostResolves(const std::wstring& host,
   }
 }
 
-// A proxy URL taken apart for WinHTTP, which wants "host:port" and the credentials apart.
-struct ProxyServer {
-  std::wstring server;  // "host:port"
-  std::wstring user;
-  std::wstring password;
-};
-
-
-tl::expected<ProxyServer, std::string> ParseProxy(std::string_view url) {
-  std::string_view rest = url;
-  if (std::size_t scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-    std::string_view scheme = rest.substr(0, scheme_end);
-    // WinHTTP talks to a proxy in plain HTTP only (a tunnel for HTTPS targets).
-    if (!EqualsIgnoringAsciiCase(scheme, "http")) {
-      return tl::make_unexpected("unsupported proxy scheme " + std::string(scheme));
-    }
-    rest.remove_prefix(scheme_end + 3);
-  }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  ProxyServer proxy;
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    std::string_view user_info = rest.substr(0, at);
-    std::size_t colon = user_info.find(':');
-    proxy.user = Widen(PercentDecode(user_info.substr(0, colon)));
-    if (colon != std::string_view::npos) {
-      proxy.password = Widen(PercentDecode(user_info.substr(colon + 1)));
-    }
-    rest.remove_prefix(at + 1);
-  }
-  if (rest.empty()) return tl::make_unexpected(std::string("no host in proxy URL"));
-  proxy.server = Widen(rest);
-  return proxy;
-}
-
-// What the status callback sees of one round trip.
-struct Exchange {
-  HCERTSTORE roots = nullptr;  // the CA bundle's certificates; nullptr for the system's roots
-  int sends = 0;               // how often WinHTTP started to send the request
-  std::optional<std::string> refused;  // why the request was stopped before it went out
-  DWORD secure_failure = 0;            // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
-  std::chrono::milliseconds receive_after_handshake{0};
-};
-
-std::string SecureFailureText(DWORD flags) {
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-    return "certificate signed by unknown authority";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-    return "certificate is not valid for the host name";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    return "certificate has expired or is not yet valid";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
-    return "certificate is not meant for a server";
-  }
-  return "TLS handshake failed";
-}
-
-// Wine's WinHTTP goes on sending a request whose handle the status callback closed, so there
-// the CA bundle's check could not stop anything from reaching an untrusted server.
-bool CallbackCannotCancel() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+// ---------------------------------------------------------------------------------------------
+// The server's certificate against a CA bundle
 
 bool InStore(HCERTSTORE store, PCCERT_CONTEXT cert) {
   PCCERT_CONTEXT found =
@@ -299,298 +265,456 @@ std::optional<std::string> VerifyServer(HINTERNET request, HCERTSTORE roots) {
   return problem;
 }
 
-void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
-  auto* exchange = reinterpret_cast<Exchange*>(context);
-  if (exchange == nullptr) return;
-  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info != nullptr) {
-    exchange->secure_failure = *static_cast<DWORD*>(info);
-    return;
-  }
-  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) return;
-  // Connected, handshake done, nothing sent yet: the last moment to stop the request.
-  ++exchange->sends;
-  if (exchange->sends > 1) {
-    // WinHTTP sends again on a new connection when a kept one died before any answer. The
-    // server may have acted on the first copy: the attempt fails, and the retry policy decides.
-    exchange->refused = "the connection closed before an answer arrived";
-  } else if (exchange->roots != nullptr) {
-    exchange->refused = VerifyServer(request, exchange->roots);
-  }
-  if (exchange->refused) {
-    WinHttpCloseHandle(request);  // cancels the send; WinHttpSendRequest then fails
-    return;
-  }
-  // The handshake had its bound; from here on an answer may take as long as it takes.
-  DWORD unlimited = static_cast<DWORD>(kNoTimeout);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &unlimited, sizeof unlimited);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &unlimited, sizeof unlimited);
+// ---------------------------------------------------------------------------------------------
+// Opening the connection and sending the head
+
+// A thread that must never go on: it holds a request whose head must not go out, and WinHTTP
+// would send it as soon as the thread returned. It ends with the process.
+[[noreturn]] void Park() {
+  for (;;) Sleep(INFINITE);
 }
 
-class WinHttpTransport final : public platform::Transport {
- public:
-  explicit WinHttpTransport(const platform::TransportSettings& settings) : settings_(settings) {
-    init_error_ = Configure();
+// One exchange's WinHTTP handles and what the status callback and the caller learn of the
+// opening. Shared by the caller and the thread that opens the connection, either of which may
+// outlive the other; a thread parked inside WinHTTP keeps it, and its handles, to the end.
+struct Opening {
+  enum class Stage {
+    kConnecting,  // name lookup and TCP connect (and, where WinHTTP tells no more, the rest)
+    kSecuring,    // connected: the proxy's tunnel and the TLS handshake
+    kChecking,    // the handshake is done; the certificate is being checked against the bundle
+    kSending,     // cleared to go: the head goes out
+    kRefused,     // the bundle does not vouch for the server: nothing was or will be sent
+    kAbandoned,   // the caller gave up on a stage that outlived its bound
+  };
+
+  Handle session;
+  Handle connection;
+  Handle request;  // released, not closed, once the caller abandoned it
+
+  Roots roots;  // the CA bundle's certificates, or none for the system's roots
+  bool secure = false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  Stage stage = Stage::kConnecting;
+  Clock::time_point connected_at;
+  std::optional<std::string> refusal;  // why the certificate check refused the server
+  DWORD secure_failure = 0;            // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
+  bool sent = false;                   // WinHttpSendRequest returned
+  DWORD send_error = ERROR_SUCCESS;
+
+  ~Opening() {
+    if (request) WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
   }
 
-  ~WinHttpTransport() override {
-    proxy_session_.reset();
-    session_.reset();
-    if (roots_ != nullptr) CertCloseStore(roots_, 0);
+  void Enter(Stage next) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stage = next;
+    changed.notify_all();
   }
 
-  WinHttpTransport(const WinHttpTransport&) = delete;
-  WinHttpTransport& operator=(const WinHttpTransport&) = delete;
-
-  tl::expected<HttpResponse, TransportError> RoundTrip(const HttpRequest& request) override;
-
- private:
-  std::string Configure();
-  tl::expected<Handle, std::string> OpenSession(const ProxyServer* proxy);
-  tl::unexpected<TransportError> Failure(Kind kind, const HttpRequest& request,
-                                         std::string_view detail) const {
-    std::string text = request.method + " " + platform::WithoutUserInfo(request.url) + ": ";
-    text.append(detail);
-    return tl::make_unexpected(TransportError{kind, Redacted(std::move(text), request)});
+  // The head is about to go out: the last moment at which it can be held back.
+  void Clear(HINTERNET handle) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stage == Stage::kAbandoned) Park();  // too late: the caller reported a timeout
+      stage = Stage::kChecking;
+      changed.notify_all();
+    }
+    std::optional<std::string> problem;
+    if (secure && roots) problem = VerifyServer(handle, roots.get());
+    std::lock_guard<std::mutex> lock(mutex);
+    stage = problem ? Stage::kRefused : Stage::kSending;
+    refusal = std::move(problem);
+    changed.notify_all();
+    // WinHTTP sends the head as soon as this returns, and a handle closed here does not stop
+    // it everywhere: the thread stays here instead, and the head never goes out.
+    if (stage == Stage::kRefused) Park();
   }
-  std::string Redacted(std::string text, const HttpRequest& request) const {
-    return platform::RedactCredentials(platform::RedactCredentials(std::move(text), request.url),
-                                       settings_.https_proxy);
-  }
-
-  platform::TransportSettings settings_;
-  std::string init_error_;  // empty when the session is usable
-  Handle session_;          // straight to the server
-  Handle proxy_session_;    // through the configured proxy
-  std::optional<ProxyServer> proxy_;
-  std::string proxy_error_;  // why the configured proxy cannot be used
-  HCERTSTORE roots_ = nullptr;
 };
 
-// One session per route, set up alike: the direct one with no proxy at all, so that WinHTTP
-// never reads the Windows proxy settings or asks WPAD, and one through the configured proxy
-// with no bypass list, used only for hosts that the exclusion list leaves to it.
-tl::expected<Handle, std::string> WinHttpTransport::OpenSession(const ProxyServer* proxy) {
-  Handle session(proxy == nullptr ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                                  : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                                proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) {
-    return tl::make_unexpected("could not set up the HTTP client: " +
-                               WinHttpErrorText(GetLastError()));
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD info_length) {
+  auto* opening = reinterpret_cast<Opening*>(context);
+  if (opening == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: {
+      std::lock_guard<std::mutex> lock(opening->mutex);
+      if (opening->stage == Opening::Stage::kConnecting) {
+        opening->stage = Opening::Stage::kSecuring;
+        opening->connected_at = Clock::now();
+        opening->changed.notify_all();
+      }
+      return;
+    }
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && info_length >= sizeof(DWORD)) {
+        std::lock_guard<std::mutex> lock(opening->mutex);
+        opening->secure_failure = *static_cast<DWORD*>(info);
+      }
+      return;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      opening->Clear(handle);
+      return;
+    default:
+      return;
   }
-  auto set = [&](DWORD option, DWORD value) {
-    return WinHttpSetOption(session.get(), option, &value, sizeof value) != FALSE;
-  };
-  // Name lookup and connecting share the connect timeout; the handshake's bound is the
-  // receive timeout until the request goes out (see OnStatus); sending has none.
-  const int connect_ms = static_cast<int>(Milliseconds(settings_.connect_timeout));
-  const int handshake_ms = static_cast<int>(Milliseconds(settings_.tls_handshake_timeout));
-  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, kNoTimeout, handshake_ms)) {
-    return tl::make_unexpected("could not set up the HTTP client: " +
-                               WinHttpErrorText(GetLastError()));
-  }
-  if (!set(WINHTTP_OPTION_SECURE_PROTOCOLS,
-           WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
-      !set(WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
-    return tl::make_unexpected("could not require TLS 1.2: " + WinHttpErrorText(GetLastError()));
-  }
-  if (!set(WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
-    return tl::make_unexpected("could not turn redirects off: " + WinHttpErrorText(GetLastError()));
-  }
-  set(WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where the OS has it
-  set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
-  set(WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHeadBytes);  // RoundTrip checks it too
-  return session;
 }
 
-std::string WinHttpTransport::Configure() {
-  if (!settings_.https_proxy.empty()) {
-    auto proxy = ParseProxy(settings_.https_proxy);
-    if (!proxy) {
-      proxy_error_ = proxy.error();
-    } else {
-      proxy_ = std::move(*proxy);
-      auto session = OpenSession(&*proxy_);
-      if (!session) return session.error();
-      proxy_session_ = std::move(*session);
-    }
-  }
-  auto session = OpenSession(nullptr);
-  if (!session) return session.error();
-  session_ = std::move(*session);
-  if (settings_.ca_bundle_pem) {
-    Result<HCERTSTORE> roots = PemCertificateStore(*settings_.ca_bundle_pem);
-    if (!roots) return roots.error().text;
-    roots_ = *roots;
-  }
-  return "";
-}
-
-tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const HttpRequest& request) {
-  if (!init_error_.empty()) return Failure(Kind::kOther, request, init_error_);
-  tl::expected<Target, std::string> target = ParseTarget(request.url);
-  if (!target) return Failure(Kind::kOther, request, "bad URL: " + target.error());
-
-  const std::string host = Narrow(target->host);
-  const bool proxied =
-      !settings_.https_proxy.empty() && !platform::ProxyExcluded(host, settings_.no_proxy);
-  if (proxied) {
-    if (!proxy_) return Failure(Kind::kOther, request, proxy_error_);
-  } else if (!IsIpLiteral(target->host)) {
-    if (auto failed = CheckHostResolves(target->host, settings_.connect_timeout)) {
-      return Failure(failed->kind, request, failed->text);
-    }
-  }
-
-  Handle connection(WinHttpConnect(proxied ? proxy_session_.get() : session_.get(),
-                                   target->host.c_str(), target->port, 0));
-  if (!connection) return Failure(Kind::kOther, request, WinHttpErrorText(GetLastError()));
-  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
-  if (target->secure) flags |= WINHTTP_FLAG_SECURE;
-  // The path goes out exactly as it was signed.
-  Handle handle(WinHttpOpenRequest(connection.get(), Widen(request.method).c_str(),
-                                   target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                   WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!handle) return Failure(Kind::kOther, request, WinHttpErrorText(GetLastError()));
-  HINTERNET req = handle.get();
-
-  // Basic credentials go with the first request instead of waiting for a challenge.
-  if (proxied && !proxy_->user.empty() &&
-      !WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                             proxy_->user.c_str(), proxy_->password.c_str(), nullptr)) {
-    return Failure(Kind::kOther, request, WinHttpErrorText(GetLastError()));
-  }
-
-  Exchange exchange;
-  if (roots_ != nullptr && target->secure) {
-    if (CallbackCannotCancel()) {
-      return Failure(Kind::kOther, request,
-                     "a custom CA bundle needs a WinHTTP that can stop an unverified request "
-                     "(Wine's cannot)");
-    }
-    exchange.roots = roots_;
-    // The bundle's roots are not the system's: WinHTTP lets the chain through to OnStatus,
-    // which checks it against the bundle before the request is sent.
-    DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (!WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security)) {
-      return Failure(Kind::kOther, request, WinHttpErrorText(GetLastError()));
-    }
-  }
-  WinHttpSetStatusCallback(
-      req, &OnStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
-
-  std::wstring headers;
-  for (const HttpHeader& header : request.headers) {
-    if (header.name.empty() ||
-        header.name.find_first_of(std::string_view("\r\n:\0", 4)) != std::string::npos ||
-        header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return Failure(Kind::kOther, request, "invalid header " + header.name);
-    }
-    // WinHTTP writes these from the URL and the body itself.
-    if (EqualsIgnoringAsciiCase(header.name, "Host") ||
-        EqualsIgnoringAsciiCase(header.name, "Content-Length"))
-      continue;
-    headers += Widen(header.name + ": " + header.value) + L"\r\n";
-  }
-  // WinHTTP's own decoding is left off: a gzip body is decoded here, so that one cut short is
-  // refused on every OS alike.
-  headers += L"Accept-Encoding: gzip\r\n";
-  if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(req, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return Failure(Kind::kOther, request, WinHttpErrorText(GetLastError()));
-  }
-
-  const DWORD body_size = static_cast<DWORD>(request.body.size());
-  if (request.body.size() > MAXDWORD) return Failure(Kind::kOther, request, "body too large");
-  BOOL sent = WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                 const_cast<char*>(request.body.data()), body_size, body_size,
-                                 reinterpret_cast<DWORD_PTR>(&exchange));
-  DWORD error = sent ? ERROR_SUCCESS : GetLastError();
-  if (exchange.refused) {
-    handle.release();  // closed by OnStatus
-    return Failure(Kind::kOther, request, *exchange.refused);
-  }
-  if (sent && !WinHttpReceiveResponse(req, nullptr)) error = GetLastError();
-  if (error != ERROR_SUCCESS) {
-    switch (error) {
-      case ERROR_WINHTTP_TIMEOUT:
-        return Failure(Kind::kTimeout, request, WinHttpErrorText(error));
-      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-        // Through a proxy the name is the proxy's, and a lookup that worked a moment ago
-        // failed for now: either way not the "no such host" of the target.
-        return Failure(Kind::kLookupFailed, request, WinHttpErrorText(error));
-      case ERROR_WINHTTP_SECURE_FAILURE:
-      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-        return Failure(Kind::kOther, request, SecureFailureText(exchange.secure_failure));
-      default:
-        return Failure(Kind::kOther, request, WinHttpErrorText(error));
-    }
-  }
-
-  HttpResponse response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-  response.status = static_cast<int>(status);
-
-  size = 0;
-  WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                      &size, WINHTTP_NO_HEADER_INDEX);
-  // Wine's WinHTTP takes a head of any size.
-  if (size / sizeof(wchar_t) > kMaxHeadBytes) {
-    return Failure(Kind::kOther, request, "the answer's headers are too large");
-  }
-  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-  if (WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                          raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-    raw.resize(size / sizeof(wchar_t));
-    std::string lines = Narrow(raw);
-    std::size_t pos = lines.find("\r\n");  // after the status line
-    while (pos != std::string::npos && pos + 2 < lines.size()) {
-      std::size_t start = pos + 2;
-      pos = lines.find("\r\n", start);
-      std::string_view line(lines.data() + start,
-                            (pos == std::string::npos ? lines.size() : pos) - start);
-      if (line.empty()) break;
-      std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      response.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                            std::string(platform::TrimHeaderBlanks(line.substr(colon + 1)))});
-    }
-  }
-
-  for (;;) {
-    char buffer[16384];
-    DWORD read = 0;
-    if (!WinHttpReadData(req, buffer, sizeof buffer, &read)) {
-      response.body_error =
-          Redacted("reading the response body: " + WinHttpErrorText(GetLastError()), request);
-      break;
-    }
-    if (read == 0) break;
-    response.body.append(buffer, read);
-  }
-  if (!response.body_error) {
-    std::optional<std::string> encoding = response.Header("Content-Encoding");
-    if (encoding && EqualsIgnoringAsciiCase(platform::TrimHeaderBlanks(*encoding), "gzip")) {
-      Result<std::string> decoded = Gunzip(response.body);
-      if (decoded) {
-        response.body = std::move(*decoded);
+class WinHttpAdapter final : public HttpAdapter {
+ public:
+  explicit WinHttpAdapter(const TransportSettings& settings) : settings_(settings) {
+    if (settings_.ca_bundle_pem) {
+      Result<HCERTSTORE> roots = PemCertificateStore(*settings_.ca_bundle_pem);
+      if (roots) {
+        roots_ = Roots(*roots, StoreCloser());
       } else {
-        response.body_error = "reading the response body: " + decoded.error().text;
+        init_error_ = roots.error().text;
       }
     }
   }
+
+  tl::expected<WireResponse, TransportError> Exchange(const WireRequest& request) override;
+
+ private:
+  tl::expected<std::shared_ptr<Opening>, TransportError> OpenHandles(
+      const WireRequest& request) const;
+  tl::expected<void, TransportError> Connect(const std::shared_ptr<Opening>& opening,
+                                             const WireRequest& request,
+                                             Clock::time_point start) const;
+  tl::expected<void, TransportError> WriteBody(const Opening& opening,
+                                               const WireRequest& request) const;
+  tl::expected<WireResponse, TransportError> ReadHead(
+      const Opening& opening, std::optional<Clock::time_point> deadline) const;
+  void ReadBody(const Opening& opening, WireResponse& response) const;
+
+  TransportSettings settings_;
+  Roots roots_;
+  std::string init_error_;  // empty when the adapter is usable
+};
+
+// A session of its own for each exchange, set up alike: straight to the server with no proxy
+// at all, so that WinHTTP never reads the Windows proxy settings or asks WPAD, or through the
+// route's proxy with no bypass list (the core has decided already).
+tl::expected<std::shared_ptr<Opening>, TransportError> WinHttpAdapter::OpenHandles(
+    const WireRequest& request) const {
+  auto opening = std::make_shared<Opening>();
+  opening->secure = request.secure;
+  opening->roots = request.secure ? roots_ : nullptr;
+  auto setup_failure = [](std::string_view what) {
+    DWORD code = GetLastError();
+    return Failure(Kind::kOther, std::string(what) + ": " + WinHttpErrorText(code));
+  };
+
+  std::wstring proxy_name;
+  if (request.proxy) {
+    const bool ipv6 = request.proxy->host.find(':') != std::string::npos;
+    proxy_name = Widen((ipv6 ? "[" + request.proxy->host + "]" : request.proxy->host) + ":" +
+                       std::to_string(request.proxy->port));
+  }
+  opening->session.reset(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                                     proxy_name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+                                       : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                                     0));
+  if (!opening->session) return setup_failure("could not set up the HTTP client");
+  HINTERNET session = opening->session.get();
+  auto set = [](HINTERNET handle, DWORD option, DWORD value) {
+    return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+  };
+  // WinHTTP's own connect bound backs the caller's up; sending and the answer are bounded in
+  // ReadHead, or not at all.
+  const int connect_ms = static_cast<int>(Milliseconds(settings_.connect_timeout));
+  if (!WinHttpSetTimeouts(session, connect_ms, connect_ms, kUnbounded, kUnbounded)) {
+    return setup_failure("could not set up the HTTP client");
+  }
+  if (!set(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
+           WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+      !set(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+    return setup_failure("could not require TLS 1.2");
+  }
+  if (!set(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
+    return setup_failure("could not turn redirects off");
+  }
+  set(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where known
+  set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);  // ReadHead too
+
+  opening->connection.reset(
+      WinHttpConnect(session, Widen(request.host).c_str(), request.port, 0));
+  if (!opening->connection) return setup_failure("could not set up the connection");
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+  if (request.secure) flags |= WINHTTP_FLAG_SECURE;
+  // The target goes out exactly as it was signed.
+  opening->request.reset(WinHttpOpenRequest(opening->connection.get(),
+                                            Widen(request.method).c_str(),
+                                            Widen(request.target).c_str(), nullptr,
+                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!opening->request) return setup_failure("could not set up the request");
+  HINTERNET handle = opening->request.get();
+
+  // A fresh connection for this exchange alone, closed when it ends: an answer left over on a
+  // kept one can never be read as this one's, and WinHTTP never sends the request again on a
+  // new connection after a kept one died.
+  if (!set(handle, WINHTTP_OPTION_DISABLE_FEATURE,
+           WINHTTP_DISABLE_KEEP_ALIVE | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS)) {
+    return setup_failure("could not set up the request");
+  }
+  // Basic credentials go with the first request instead of waiting for a challenge.
+  if (request.proxy && !request.proxy->user.empty() &&
+      !WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                             Widen(request.proxy->user).c_str(),
+                             Widen(request.proxy->password).c_str(), nullptr)) {
+    return setup_failure("could not set the proxy credentials");
+  }
+  // With a CA bundle, WinHTTP lets a chain that ends in a root the system does not know through
+  // to the status callback, which checks it against the bundle before the head goes out.
+  if (opening->roots &&
+      !set(handle, WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA)) {
+    return setup_failure("could not set up the request");
+  }
+  if (WinHttpSetStatusCallback(handle, &OnStatus,
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
+                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return setup_failure("could not set up the request");
+  }
+
+  std::wstring headers;
+  for (const HttpHeader& header : request.headers) {
+    // WinHTTP writes these two itself, from the connection and from the length it is given.
+    if (EqualsIgnoringAsciiCase(header.name, "Host") ||
+        EqualsIgnoringAsciiCase(header.name, "Content-Length")) {
+      continue;
+    }
+    headers += Widen(header.name + ": " + header.value) + L"\r\n";
+  }
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(handle, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return setup_failure("could not set the request headers");
+  }
+  return opening;
+}
+
+// Connects (through the proxy's tunnel where there is one), secures the connection and sends
+// the head with the body's length, but not the body. The caller waits for the thread that does
+// it and holds each stage to its bound: connecting (name lookup included) to the connect
+// timeout from `start`, the tunnel and TLS handshake to the handshake timeout from the moment
+// WinHTTP says it is connected. Where WinHTTP says so only after the handshake, the connect
+// bound covers both.
+tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr<Opening>& opening,
+                                                           const WireRequest& request,
+                                                           Clock::time_point start) const {
+  if (request.body.size() > MAXDWORD) return Failure(Kind::kOther, "the body is too large");
+  const auto body_size = static_cast<DWORD>(request.body.size());
+  auto send = [opening, body_size] {
+    BOOL ok = WinHttpSendRequest(opening->request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                 WINHTTP_NO_REQUEST_DATA, 0, body_size,
+                                 reinterpret_cast<DWORD_PTR>(opening.get()));
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    std::lock_guard<std::mutex> lock(opening->mutex);
+    opening->sent = true;
+    opening->send_error = error;
+    opening->changed.notify_all();
+  };
+  try {
+    std::thread(send).detach();
+  } catch (const std::system_error&) {
+    return Failure(Kind::kOther, "no thread to open the connection on");
+  }
+
+  const std::string where = request.host + " port " + std::to_string(request.port);
+  const Clock::time_point connect_deadline = start + settings_.connect_timeout;
+  std::unique_lock<std::mutex> lock(opening->mutex);
+  for (;;) {
+    if (opening->stage == Opening::Stage::kRefused) {
+      return Failure(Kind::kTls, *opening->refusal);  // its thread stays parked with it
+    }
+    if (opening->sent) break;
+    std::optional<Clock::time_point> deadline = request.deadline;
+    std::string timed_out = "the exchange timed out";
+    auto bound = [&](Clock::time_point stage_end, std::string text) {
+      if (!deadline || stage_end < *deadline) {
+        deadline = stage_end;
+        timed_out = std::move(text);
+      }
+    };
+    if (opening->stage == Opening::Stage::kConnecting) {
+      bound(connect_deadline, "connecting to " + where + " timed out");
+    } else if (opening->stage == Opening::Stage::kSecuring && request.secure) {
+      bound(opening->connected_at + settings_.tls_handshake_timeout,
+            "TLS handshake with " + where + " timed out");
+    }
+    if (!deadline) {
+      opening->changed.wait(lock);
+    } else if (opening->changed.wait_until(lock, *deadline) == std::cv_status::timeout &&
+               !opening->sent && opening->stage != Opening::Stage::kRefused &&
+               opening->stage != Opening::Stage::kChecking && Clock::now() >= *deadline) {
+      opening->stage = Opening::Stage::kAbandoned;
+      // Ends the opening where WinHTTP lets a closed handle do that; elsewhere the thread
+      // finishes on its own, or parks before anything is sent.
+      HINTERNET handle = opening->request.release();
+      lock.unlock();
+      WinHttpCloseHandle(handle);
+      return Failure(Kind::kTimeout, timed_out);
+    }
+  }
+  if (opening->send_error != ERROR_SUCCESS) {
+    const DWORD error = opening->send_error;
+    if (KindOf(error) == Kind::kTls) {
+      return Failure(Kind::kTls, SecureFailureText(opening->secure_failure));
+    }
+    if (error == ERROR_WINHTTP_TIMEOUT) {
+      const bool securing = opening->stage == Opening::Stage::kSecuring && request.secure;
+      return Failure(Kind::kTimeout,
+                     (securing ? "TLS handshake with " : "connecting to ") + where + " timed out");
+    }
+    return Failure(error);
+  }
+  // Only a head that the status callback cleared went out; without its word, nothing more does.
+  if (opening->stage != Opening::Stage::kSending) {
+    return Failure(Kind::kTls, "the server's certificate was not checked");
+  }
+  return {};
+}
+
+tl::expected<void, TransportError> WinHttpAdapter::WriteBody(const Opening& opening,
+                                                             const WireRequest& request) const {
+  std::string_view rest = request.body;
+  while (!rest.empty()) {
+    DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
+    DWORD written = 0;
+    if (!WinHttpWriteData(opening.request.get(), rest.data(), chunk, &written)) {
+      return Failure(GetLastError());
+    }
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+// The status line and headers of the final answer, within kMaxAnswerHeadBytes.
+tl::expected<WireResponse, TransportError> WinHttpAdapter::ReadHead(
+    const Opening& opening, std::optional<Clock::time_point> deadline) const {
+  HINTERNET handle = opening.request.get();
+  // No bound on the answer unless the whole exchange has one (WinHTTP's default is 90 s).
+  const DWORD answer_ms =
+      deadline ? MillisecondsUntil(*deadline) : static_cast<DWORD>(kUnbounded);
+  for (DWORD option : {WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT}) {
+    if (!WinHttpSetOption(handle, option, const_cast<DWORD*>(&answer_ms), sizeof answer_ms)) {
+      return Failure(GetLastError());
+    }
+  }
+  if (!WinHttpReceiveResponse(handle, nullptr)) return Failure(GetLastError());
+
+  WireResponse response;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return Failure(GetLastError());
+  }
+  response.status = static_cast<int>(status);
+
+  size = 0;
+  WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  // Not every WinHTTP holds the head to WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE.
+  if (size / sizeof(wchar_t) > kMaxAnswerHeadBytes) {
+    return Failure(Kind::kOther, WinHttpErrorText(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW));
+  }
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return Failure(GetLastError());
+  }
+  raw.resize(size / sizeof(wchar_t));
+  std::string lines = Narrow(raw);
+  std::size_t pos = lines.find("\r\n");  // after the status line
+  while (pos != std::string::npos && pos + 2 < lines.size()) {
+    std::size_t start = pos + 2;
+    pos = lines.find("\r\n", start);
+    std::string_view line(lines.data() + start,
+                          (pos == std::string::npos ? lines.size() : pos) - start);
+    if (line.empty()) break;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    response.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                                          std::string(TrimHeaderBlanks(line.substr(colon + 1)))});
+  }
+  return response;
+}
+
+// The length the answer's head declares, when it declares one.
+std::optional<std::uint64_t> DeclaredLength(HINTERNET request) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  std::uint64_t length = 0;
+  for (const wchar_t* c = text; *c != L'\0'; ++c) {
+    if (*c < L'0' || *c > L'9' || length > (UINT64_MAX - 9) / 10) return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(*c - L'0');
+  }
+  return length;
+}
+
+// The body as it arrives, up to the settings' cap: reading stops there.
+void WinHttpAdapter::ReadBody(const Opening& opening, WireResponse& response) const {
+  // Not every WinHTTP tells a connection closed early from the end of the body.
+  const std::optional<std::uint64_t> declared =
+      response.status == 204 || response.status == 304 ? std::nullopt
+                                                        : DeclaredLength(opening.request.get());
+  for (;;) {
+    char buffer[16384];
+    DWORD read = 0;
+    if (!WinHttpReadData(opening.request.get(), buffer, sizeof buffer, &read)) {
+      response.body_error = WinHttpErrorText(GetLastError());
+      return;
+    }
+    if (read == 0) {
+      if (declared && response.body.size() < *declared) {
+        response.body_error = WinHttpErrorText(ERROR_WINHTTP_CONNECTION_ERROR);
+      }
+      return;
+    }
+    if (read > settings_.max_body_bytes - response.body.size()) {
+      response.body_error = BodyTooLarge(settings_.max_body_bytes);
+      return;
+    }
+    response.body.append(buffer, read);
+  }
+}
+
+tl::expected<WireResponse, TransportError> WinHttpAdapter::Exchange(const WireRequest& request) {
+  const Clock::time_point start = Clock::now();
+  if (!init_error_.empty()) return Failure(Kind::kOther, init_error_);
+  if (!request.proxy && !IsIpLiteral(request.host)) {
+    Clock::time_point deadline = start + settings_.connect_timeout;
+    if (request.deadline && *request.deadline < deadline) deadline = *request.deadline;
+    if (std::optional<TransportError> failed = LookUpHost(request.host, deadline)) {
+      return tl::make_unexpected(std::move(*failed));
+    }
+  }
+  auto opening = OpenHandles(request);
+  if (!opening) return tl::make_unexpected(std::move(opening.error()));
+  if (auto connected = Connect(*opening, request, start); !connected) {
+    return tl::make_unexpected(std::move(connected.error()));
+  }
+  if (auto written = WriteBody(**opening, request); !written) {
+    return tl::make_unexpected(std::move(written.error()));
+  }
+  auto response = ReadHead(**opening, request.deadline);
+  if (response) ReadBody(**opening, *response);
   return response;
 }
 
 }  // namespace
 
-std::unique_ptr<platform::Transport> MakeHttpTransport(
-    const platform::TransportSettings& settings) {
-  return std::make_unique<WinHttpTransport>(settings);
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
+  return std::make_unique<WinHttpAdapter>(settings);
 }
 
 }  // namespace platform

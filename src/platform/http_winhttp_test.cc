@@ -1,39 +1,23 @@
-// The WinHTTP transport against a scripted loopback server in this process.
-// <windows.h> (through win32.h) has to come before the other Win32 headers.
-// clang-format off
-#include "platform/win32.h"
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// clang-format on
-
+// The WinHTTP exchange against a scripted loopback server in this process. TLS against real
+// certificates is the end-to-end tests' (tests/e2e), which run the tool against Python servers.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/http.h"
 #include "fakes/loopback_server_windows.h"
+#include "platform/http_adapter.h"
 
 namespace platform {
 namespace {
 
-using platform::HttpRequest;
-using platform::TransportError;
-using platform::TransportSettings;
-using Kind = platform::TransportError::Kind;
+using Kind = TransportError::Kind;
+using std::chrono::milliseconds;
 
-// gzip of "<ok>hello</ok>".
-const std::string kGzippedOk(
-    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\xcf\xb6\xcb\x48\xcd\xc9\xc9\xb7\xd1\x07"
-    "\xb2\x00\x99\x6c\x90\x24\x0e\x00\x00\x00",
-    32);
+const std::string kBody = "Action=SendEmail&";
 
 std::string Answer(const std::string& status_and_headers, const std::string& body) {
   return "HTTP/1.1 " + status_and_headers +
@@ -41,160 +25,206 @@ std::string Answer(const std::string& status_and_headers, const std::string& bod
          body;
 }
 
-HttpRequest Post(const std::string& url) {
-  HttpRequest request;
-  request.url = url;
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+WireRequest Post(int port, std::string target = "/", bool secure = false) {
+  WireRequest request;
+  request.method = "POST";
+  request.secure = secure;
+  request.host = "127.0.0.1";
+  request.port = static_cast<std::uint16_t>(port);
+  request.target = std::move(target);
+  request.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                     {"Content-Type", "application/x-www-form-urlencoded"},
                      {"X-Amz-Date", "20231114T221320Z"},
-                     {"Content-Length", "17"}};
-  request.body = "Action=SendEmail&";
+                     {"Content-Length", std::to_string(kBody.size())},
+                     {"Accept-Encoding", "gzip"}};
+  request.body = kBody;
   return request;
 }
 
-TEST(WinHttpTransport, SendsTheRequestAsGivenAndReadsTheAnswer) {
-  fakes::LoopbackServer server(Answer("200 OK\r\nX-Amzn-RequestId: r-1", "<ok/>"));
-  auto transport = MakeHttpTransport(TransportSettings{});
-  auto response = transport->RoundTrip(Post(server.url("/a%2Fb/./c?x=1")));
-  ASSERT_TRUE(response.has_value()) << response.error().text;
-  EXPECT_EQ(response->status, 200);
-  EXPECT_EQ(response->body, "<ok/>");
-  EXPECT_FALSE(response->body_error.has_value());
-  EXPECT_EQ(response->Header("x-amzn-requestid"), "r-1");
-
-  ASSERT_EQ(server.requests().size(), 1u);
-  const std::string seen = server.requests()[0];
-  EXPECT_EQ(seen.rfind("POST /a%2Fb/./c?x=1 HTTP/1.1\r\n", 0), 0u) << seen;
-  for (const char* line : {"\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                           "\r\nX-Amz-Date: 20231114T221320Z\r\n", "\r\nContent-Length: 17\r\n",
-                           "\r\nHost: 127.0.0.1:", "\r\nAccept-Encoding: gzip\r\n"}) {
-    EXPECT_NE(seen.find(line), std::string::npos) << line << " missing in\n" << seen;
-  }
-  for (const char* absent : {"\r\nExpect:", "\r\nUser-Agent:", "\r\nCookie:"}) {
-    EXPECT_EQ(seen.find(absent), std::string::npos) << absent << " in\n" << seen;
-  }
-  EXPECT_TRUE(seen.ends_with("\r\n\r\nAction=SendEmail&")) << seen;
+int ClosedPort() {
+  fakes::LoopbackServer gone("");
+  return gone.port();
 }
 
-TEST(WinHttpTransport, DecodesGzipAnswers) {
-  struct Case {
-    const char* name;
-    std::string body;
-    const char* want_body;
-    bool want_error;
-  };
-  const Case cases[] = {
-      {"gzip", kGzippedOk, "<ok>hello</ok>", false},
-      {"cut-off gzip", kGzippedOk.substr(0, 20), "", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fakes::LoopbackServer server(Answer("200 OK\r\nContent-Encoding: gzip", c.body));
-    auto response = MakeHttpTransport(TransportSettings{})->RoundTrip(Post(server.url()));
-    ASSERT_TRUE(response.has_value()) << response.error().text;
-    EXPECT_EQ(response->body_error.has_value(), c.want_error);
-    if (!c.want_error) {
-      EXPECT_EQ(response->body, c.want_body);
-    }
-  }
-}
-
-TEST(WinHttpTransport, NeverFollowsRedirects) {
-  fakes::LoopbackServer server(Answer("302 Found\r\nLocation: /elsewhere", ""));
-  auto response = MakeHttpTransport(TransportSettings{})->RoundTrip(Post(server.url()));
-  ASSERT_TRUE(response.has_value()) << response.error().text;
-  EXPECT_EQ(response->status, 302);
-  EXPECT_EQ(server.requests().size(), 1u);
-}
-
-// The handshake's bound is WinHTTP's receive timeout until the request goes out; the answer
-// itself may take as long as it takes.
-TEST(WinHttpTransport, WaitsForASlowAnswer) {
-  TransportSettings settings;
-  settings.tls_handshake_timeout = std::chrono::milliseconds(300);
-  fakes::LoopbackServer slow(Answer("200 OK", "late"), std::chrono::milliseconds(900));
-  auto response = MakeHttpTransport(settings)->RoundTrip(Post(slow.url()));
-  ASSERT_TRUE(response.has_value()) << response.error().text;
-  EXPECT_EQ(response->body, "late");
-}
-
-// Wine's WinHTTP does not hold the TLS handshake to the receive timeout.
-TEST(WinHttpTransport, GivesUpOnAStuckHandshake) {
-  if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' WinHTTP";
-  TransportSettings settings;
-  settings.tls_handshake_timeout = std::chrono::milliseconds(300);
-  fakes::LoopbackServer stuck("", {}, /*silent=*/true);
-  auto failed = MakeHttpTransport(settings)->RoundTrip(
-      Post("https://127.0.0.1:" + std::to_string(stuck.port()) + "/"));
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, Kind::kTimeout) << failed.error().text;
-}
-
-TEST(WinHttpTransport, ClassifiesFailuresToGetAnAnswer) {
-  int closed_port = 0;
-  {
-    fakes::LoopbackServer gone("");
-    closed_port = gone.port();
-  }
-  struct Case {
-    const char* name;
-    std::string url;
-    Kind kind;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"no such host", "http://nothing.invalid/", Kind::kNoSuchHost,
-       "POST http://nothing.invalid/: could not resolve host nothing.invalid: "},
-      {"refused", "http://127.0.0.1:" + std::to_string(closed_port) + "/", Kind::kOther,
-       "could not connect to the server"},
-      {"not a web URL", "ftp://127.0.0.1/", Kind::kOther, "POST ftp://127.0.0.1/: bad URL: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto response = MakeHttpTransport(TransportSettings{})->RoundTrip(Post(c.url));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().kind, c.kind);
-    EXPECT_NE(response.error().text.find(c.text), std::string::npos) << response.error().text;
-  }
-}
-
-TEST(WinHttpTransport, GoesThroughTheProxyUnlessTheHostIsExcluded) {
-  fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
-  TransportSettings settings;
-  settings.https_proxy = "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port());
-  settings.no_proxy = "excluded.invalid";
-
-  auto response = MakeHttpTransport(settings)->RoundTrip(Post("http://target.invalid/x"));
-  ASSERT_TRUE(response.has_value()) << response.error().text;
-  EXPECT_EQ(response->body, "via proxy");
-  ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].rfind("POST http://target.invalid", 0), 0u) << proxy.requests()[0];
-
-  auto direct = MakeHttpTransport(settings)->RoundTrip(Post("http://excluded.invalid/"));
-  ASSERT_FALSE(direct.has_value());
-  EXPECT_EQ(direct.error().kind, Kind::kNoSuchHost) << direct.error().text;
-  EXPECT_EQ(proxy.requests().size(), 1u);
-
-  settings.https_proxy = "http://user:s3cret@127.0.0.1:1";
-  auto unreachable = MakeHttpTransport(settings)->RoundTrip(Post("http://target.invalid/"));
-  ASSERT_FALSE(unreachable.has_value());
-  EXPECT_EQ(unreachable.error().text.find("s3cret"), std::string::npos) << unreachable.error().text;
-}
-
-// Whatever else happens, a server whose certificate the bundle does not vouch for never sees
-// a request byte: here the peer does not even speak TLS.
-TEST(WinHttpTransport, SendsNothingToAnUnverifiedServerWithACaBundle) {
-  fakes::LoopbackServer server(Answer("200 OK", "should not be read"));
-  TransportSettings settings;
+std::string TestCaBundle() {
   std::ifstream pem(std::string(SES_SOURCE_DIR) +
                     "/tests/fixtures/platform/two_roots_and_a_key.pem");
   std::ostringstream text;
   text << pem.rdbuf();
-  settings.ca_bundle_pem = text.str();
-  auto response = MakeHttpTransport(settings)->RoundTrip(
-      Post("https://127.0.0.1:" + std::to_string(server.port()) + "/"));
+  return text.str();
+}
+
+TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
+  // gzip stays as it came: undoing it is the core's.
+  fakes::LoopbackServer server(
+      Answer("200 OK\r\nX-Amzn-RequestId: r-1\r\nContent-Encoding: gzip", "\x1f\x8b not undone"));
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "\x1f\x8b not undone");
+  EXPECT_FALSE(response->body_error.has_value());
+  ASSERT_FALSE(response->headers.empty());
+  EXPECT_EQ(response->headers[0].name, "X-Amzn-RequestId");
+  EXPECT_EQ(response->headers[0].value, "r-1");
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string seen = server.requests()[0];
+  EXPECT_EQ(seen.rfind("POST /a%2Fb/./c?x=1 HTTP/1.1\r\n", 0), 0u) << seen;
+  for (const std::string& line : std::vector<std::string>{
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+        "\r\nX-Amz-Date: 20231114T221320Z\r\n", "\r\nContent-Length: 17\r\n",
+        "\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n",
+        "\r\nAccept-Encoding: gzip\r\n"}) {
+    EXPECT_NE(seen.find(line), std::string::npos) << line << " missing in\n" << seen;
+  }
+  for (const char* absent : {"\r\nExpect:", "\r\nUser-Agent:", "\r\nCookie:", "Keep-Alive"}) {
+    EXPECT_EQ(seen.find(absent), std::string::npos) << absent << " in\n" << seen;
+  }
+  EXPECT_TRUE(seen.ends_with("\r\n\r\n" + kBody)) << seen;
+}
+
+TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::size_t max_body_bytes;
+    int want_status;
+    std::string want_body;
+    std::optional<std::string> want_body_error;
+  };
+  const Case cases[] = {
+      {"redirect not followed", Answer("302 Found\r\nLocation: /elsewhere", ""), 100, 302, "",
+       std::nullopt},
+      {"body at the cap", Answer("200 OK", "0123456789"), 10, 200, "0123456789", std::nullopt},
+      {"body over the cap", Answer("200 OK", "0123456789x"), 10, 200, "", BodyTooLarge(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::LoopbackServer server(c.answer);
+    TransportSettings settings;
+    settings.max_body_bytes = c.max_body_bytes;
+    auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port()));
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->status, c.want_status);
+    EXPECT_EQ(response->body, c.want_body);
+    EXPECT_EQ(response->body_error, c.want_body_error);
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
+}
+
+TEST(WinHttpAdapter, ABodyCutShortIsABodyError) {
+  fakes::LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(Post(server.port()));
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->body_error.has_value());
+}
+
+// The connect and handshake bounds end before the request goes out; the answer itself may take
+// as long as it takes.
+TEST(WinHttpAdapter, WaitsForASlowAnswer) {
+  TransportSettings settings;
+  settings.connect_timeout = milliseconds(300);
+  settings.tls_handshake_timeout = milliseconds(300);
+  fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(900));
+  auto response = MakeHttpAdapter(settings)->Exchange(Post(slow.port()));
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->body, "late");
+}
+
+TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
+  fakes::LoopbackServer hangs_up("");
+  fakes::LoopbackServer plain(Answer("200 OK", "plain"), {}, fakes::Manner::kSpeakFirst);
+  std::string filler;
+  for (int i = 0; i < 300; ++i) filler += "\r\nX-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f');
+  fakes::LoopbackServer huge_head(Answer("200 OK" + filler, "<ok/>"));
+  const int closed = ClosedPort();
+  struct Case {
+    const char* name;
+    WireRequest request;
+    Kind kind;
+    std::string text;
+  };
+  WireRequest no_such_host = Post(80);
+  no_such_host.host = "nothing.invalid";
+  const Case cases[] = {
+      {"no such host", no_such_host, Kind::kNoSuchHost, "could not resolve host nothing.invalid: "},
+      {"refused", Post(closed), Kind::kRefused, "could not connect to the server"},
+      {"closed without an answer", Post(hangs_up.port()), Kind::kReset, ""},
+      {"plain HTTP on the TLS port", Post(plain.port(), "/", true), Kind::kTls, ""},
+      {"head over the cap", Post(huge_head.port()), Kind::kOther,
+       "the answer's headers are too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = MakeHttpAdapter(TransportSettings{})->Exchange(c.request);
+    ASSERT_FALSE(response.has_value()) << response->status;
+    EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
+    EXPECT_NE(response.error().text.find(c.text), std::string::npos) << response.error().text;
+  }
+}
+
+TEST(WinHttpAdapter, EndsAnExchangeThatOutlivesItsDeadline) {
+  fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(3000));
+  WireRequest request = Post(slow.port());
+  request.deadline = std::chrono::steady_clock::now() + milliseconds(1000);
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
+  ASSERT_FALSE(response.has_value()) << response->status;
+  EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
+}
+
+// WinHTTP says it is connected only after the handshake on some systems (Wine): there the
+// connect bound covers the handshake too, so both bounds are short here, as in every defaults
+// mode but "legacy".
+TEST(WinHttpAdapter, GivesUpOnAStalledHandshakeAtItsBound) {
+  fakes::LoopbackServer stuck("", {}, fakes::Manner::kSilent);
+  TransportSettings settings;
+  settings.connect_timeout = milliseconds(300);
+  settings.tls_handshake_timeout = milliseconds(300);
+  auto response = MakeHttpAdapter(settings)->Exchange(Post(stuck.port(), "/", true));
   ASSERT_FALSE(response.has_value());
-  EXPECT_TRUE(server.requests().empty() ||
-              server.requests()[0].find("Action=") == std::string::npos);
+  EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
+  EXPECT_TRUE(response.error().text.ends_with(" 127.0.0.1 port " + std::to_string(stuck.port()) +
+                                              " timed out"))
+      << response.error().text;
+}
+
+TEST(WinHttpAdapter, GoesThroughTheProxyWithItsCredentials) {
+  fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
+  WireRequest request = Post(80, "/x");
+  request.host = "target.invalid";
+  request.headers[0].value = "target.invalid";
+  request.proxy = ProxyRoute{.host = "127.0.0.1",
+                             .port = static_cast<std::uint16_t>(proxy.port()),
+                             .user = "user",
+                             .password = "s3cret"};
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->body, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  const std::string seen = proxy.requests()[0];
+  // Some WinHTTPs write the default port, some leave it out.
+  EXPECT_TRUE(seen.starts_with("POST http://target.invalid/x HTTP/1.1\r\n") ||
+              seen.starts_with("POST http://target.invalid:80/x HTTP/1.1\r\n"))
+      << seen;
+  EXPECT_NE(seen.find("\r\nProxy-Authorization: Basic dXNlcjpzM2NyZXQ=\r\n"), std::string::npos)
+      << seen;
+}
+
+// Whatever else happens, a server whose certificate the bundle does not vouch for never sees
+// a request byte: here the peer does not even speak TLS.
+TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
+  fakes::LoopbackServer server(Answer("200 OK", "should not be read"), {},
+                               fakes::Manner::kSpeakFirst);
+  TransportSettings settings;
+  settings.ca_bundle_pem = TestCaBundle();
+  auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port(), "/", true));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, Kind::kTls) << response.error().text;
+  for (const std::string& seen : server.requests()) {
+    EXPECT_EQ(seen.find("Action="), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("POST"), std::string::npos) << seen;
+  }
 }
 
 }  // namespace

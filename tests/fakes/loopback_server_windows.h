@@ -18,19 +18,25 @@
 
 namespace fakes {
 
+// How the server treats each connection.
+enum class Manner {
+  kAnswer,      // reads the request, then answers
+  kSilent,      // reads nothing and answers nothing for 2 s, as a server stuck in a handshake
+  kSpeakFirst,  // answers and closes its side at once, then records what arrives until the end
+};
+
 // Accepts connections on 127.0.0.1, reads one request per connection (head, then as many body
 // bytes as Content-Length says), records it, waits `delay` and writes the scripted answer: the
 // n-th connection gets the n-th answer, the last one again when they run out. An empty answer
-// closes the connection without a word. With `silent` it reads nothing and answers nothing, as
-// a server stuck in a handshake would.
+// closes the connection without a word.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string answer, std::chrono::milliseconds delay = {},
-                          bool silent = false)
-      : LoopbackServer(std::vector<std::string>{std::move(answer)}, delay, silent) {}
+                          Manner manner = Manner::kAnswer)
+      : LoopbackServer(std::vector<std::string>{std::move(answer)}, delay, manner) {}
   explicit LoopbackServer(std::vector<std::string> answers, std::chrono::milliseconds delay = {},
-                          bool silent = false)
-      : answers_(std::move(answers)), delay_(delay), silent_(silent) {
+                          Manner manner = Manner::kAnswer)
+      : answers_(std::move(answers)), delay_(delay), manner_(manner) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -69,16 +75,26 @@ class LoopbackServer {
           answers_.empty() ? ""
                            : answers_[std::min<std::size_t>(connections_, answers_.size() - 1)];
       ++connections_;
-      if (silent_) {
+      // A client that stays connected without a word (one left blocked inside its HTTP
+      // library) does not hold the server up for long.
+      DWORD patience_ms = 5000;
+      setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&patience_ms),
+                 sizeof patience_ms);
+      if (manner_ == Manner::kSilent) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         closesocket(peer);
         continue;
+      }
+      if (manner_ == Manner::kSpeakFirst) {
+        send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+        shutdown(peer, SD_SEND);
       }
       std::string received;
       char buffer[4096];
       std::size_t head_end = std::string::npos;
       std::size_t want = 0;
-      while (head_end == std::string::npos || received.size() < head_end + 4 + want) {
+      while (manner_ == Manner::kSpeakFirst || head_end == std::string::npos ||
+             received.size() < head_end + 4 + want) {
         int n = recv(peer, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         received.append(buffer, n);
@@ -96,7 +112,7 @@ class LoopbackServer {
         requests_.push_back(received);
       }
       std::this_thread::sleep_for(delay_);
-      send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+      if (manner_ == Manner::kAnswer) send(peer, answer.data(), static_cast<int>(answer.size()), 0);
       shutdown(peer, SD_SEND);
       closesocket(peer);
     }
@@ -104,7 +120,7 @@ class LoopbackServer {
 
   std::vector<std::string> answers_;
   std::chrono::milliseconds delay_;
-  bool silent_;
+  Manner manner_;
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
