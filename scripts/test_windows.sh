@@ -40,4 +40,7 @@ trap cleanup EXIT
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 
+# The prefix is thrown away at the end, so the end-to-end tests may make their test CA one of
+# its machine's roots, to test a send that trusts the system's roots.
+export SES_TRUST_TEST_CA="$PWD/$build/trust_test_ca.exe"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900

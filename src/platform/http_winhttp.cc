@@ -297,6 +297,7 @@ struct Opening {
   std::mutex mutex;
   std::condition_variable changed;
   Stage stage = Stage::kConnecting;
+  bool abandoned = false;  // the callback found the stage abandoned
   Clock::time_point connected_at;
   std::optional<std::string> refusal;  // why the certificate check refused the server
   DWORD secure_failure = 0;            // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
@@ -313,23 +314,28 @@ struct Opening {
     changed.notify_all();
   }
 
-  // The head is about to go out: the last moment at which it can be held back.
+  // The head is about to go out: the last moment at which it can be held back. WinHTTP sends
+  // it as soon as this returns, and a handle closed here does not stop that everywhere: when
+  // the head must not go out, the thread stays here instead.
   void Clear(HINTERNET handle) {
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (stage == Stage::kAbandoned) Park();  // too late: the caller reported a timeout
-      stage = Stage::kChecking;
-      changed.notify_all();
+      abandoned = stage == Stage::kAbandoned;  // too late: the caller reported a timeout
+      if (!abandoned) {
+        stage = Stage::kChecking;
+        changed.notify_all();
+      }
     }
+    if (abandoned) Park();
     std::optional<std::string> problem;
     if (secure && roots) problem = VerifyServer(handle, roots.get());
-    std::lock_guard<std::mutex> lock(mutex);
-    stage = problem ? Stage::kRefused : Stage::kSending;
-    refusal = std::move(problem);
-    changed.notify_all();
-    // WinHTTP sends the head as soon as this returns, and a handle closed here does not stop
-    // it everywhere: the thread stays here instead, and the head never goes out.
-    if (stage == Stage::kRefused) Park();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stage = problem ? Stage::kRefused : Stage::kSending;
+      refusal = std::move(problem);
+      changed.notify_all();
+    }
+    if (refusal) Park();
   }
 };
 

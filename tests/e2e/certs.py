@@ -2,8 +2,12 @@
 
 A run gets a fresh test CA, a second unrelated CA (to show that a bundle of the wrong CA
 is refused) and a server certificate signed by the first CA for 127.0.0.1, ::1, localhost
-and any extra names the caller asks for. Everything lives in a temporary directory that
-``cleanup()`` (or leaving the ``with`` block) removes.
+and any extra names the caller asks for (or for those alone, without the loopback names; or
+one that expired yesterday). Everything lives in a temporary directory that ``cleanup()`` (or
+leaving the ``with`` block) removes.
+
+HTTPS tests name the server ``localhost`` (``SesServer(tls=..)`` does): Wine's WinHTTP does not
+match IP addresses against a certificate's names.
 
 Usage::
 
@@ -12,10 +16,13 @@ Usage::
         env["AWS_CA_BUNDLE"] = tc.ca_cert          # the tool trusts only this CA
         tc.ca_pem()                                 # the CA certificate as PEM text
 
-Keys are P-256; the certificates are valid from now on for about 30 days (the tool and the
+Keys are RSA 2048 bits, not P-256: Wine's CryptoAPI refuses about one ECDSA signature in 128
+(those whose r or s is shorter than 32 bytes), which would make a test fail now and then under
+Wine. The certificates are valid from now on for about 30 days (the tool and the
 test servers run on the same machine, so they share its clock).
 """
 
+import datetime
 import ipaddress
 import os
 import shutil
@@ -60,7 +67,7 @@ def _openssl(*args: str, cwd: str) -> None:
 
 
 def _make_ca(directory: str, stem: str, common_name: str) -> str:
-    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+    _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes",
              "-keyout", stem + ".key", "-out", stem + ".pem", "-days", "30",
              "-subj", "/CN=" + common_name,
              "-addext", "basicConstraints=critical,CA:TRUE",
@@ -68,37 +75,69 @@ def _make_ca(directory: str, stem: str, common_name: str) -> str:
     return os.path.join(directory, stem + ".pem")
 
 
-def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str = None) -> TestCerts:
+LOOPBACK_NAMES = ("127.0.0.1", "::1", "localhost")
+
+# Enough of a CA's configuration for "openssl ca", which alone sets a past validity period.
+_CA_CONFIG = """[ca]
+default_ca = test_ca
+[test_ca]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any_name
+[any_name]
+commonName = supplied
+"""
+
+
+def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str = None,
+               loopback_names: Iterable[str] = LOOPBACK_NAMES, expired: bool = False) -> TestCerts:
     """Makes a CA, another CA and a server certificate in a new temporary directory.
 
-    `extra_names` are added to the server certificate's subject alternative names, as IP
-    addresses when they parse as such, else as DNS names.
+    The server certificate is for `loopback_names` and `extra_names`, as IP addresses when they
+    parse as such, else as DNS names. An `expired` one was valid from two days ago until
+    yesterday.
     """
     directory = directory or tempfile.mkdtemp(prefix="ses-send-certs-")
     ca = _make_ca(directory, "ca", "ses-send test CA")
     other = _make_ca(directory, "other_ca", "ses-send other test CA")
 
-    names = ["127.0.0.1", "::1", "localhost", *extra_names]
+    names = [*loopback_names, *extra_names]
     alt = []
     for name in names:
         alt.append(("IP:" if _is_ip(name) else "DNS:") + name)
     with open(os.path.join(directory, "server.ext"), "w") as ext:
         ext.write("subjectAltName=" + ",".join(alt) + "\n")
         ext.write("basicConstraints=CA:FALSE\n")
-        ext.write("keyUsage=critical,digitalSignature\n")
+        ext.write("keyUsage=critical,digitalSignature,keyEncipherment\n")
         ext.write("extendedKeyUsage=serverAuth\n")
-    _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+    _openssl("req", "-newkey", "rsa:2048", "-nodes",
              "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost",
              cwd=directory)
-    _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-             "-CAcreateserial", "-out", "server_only.pem", "-days", "29",
-             "-extfile", "server.ext", cwd=directory)
+    if expired:
+        Path(directory, "ca.cnf").write_text(_CA_CONFIG)
+        Path(directory, "index.txt").write_text("")
+        Path(directory, "serial").write_text("01\n")
+        _openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
+                 "-in", "server.csr", "-out", "server_only.pem", "-notext",
+                 "-startdate", _days_ago(2), "-enddate", _days_ago(1), "-extfile", "server.ext",
+                 cwd=directory)
+    else:
+        _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-out", "server_only.pem", "-days", "29",
+                 "-extfile", "server.ext", cwd=directory)
     chain = os.path.join(directory, "server.pem")
     with open(chain, "w") as out:
         out.write(Path(directory, "server_only.pem").read_text())
         out.write(Path(ca).read_text())
     return TestCerts(directory=directory, ca_cert=ca, other_ca_cert=other, server_cert=chain,
                      server_key=os.path.join(directory, "server.key"), names=names)
+
+
+def _days_ago(days: int) -> str:
+    moment = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=days)
+    return moment.strftime("%Y%m%d%H%M%SZ")
 
 
 def _is_ip(name: str) -> bool:

@@ -9,7 +9,8 @@ for every further request.
 Usage::
 
     with SesServer([error_reply(503, "ServiceUnavailable", "busy"), success_reply("msg-1")]) as s:
-        env["AWS_ENDPOINT_URL_SES"] = s.url      # "http://127.0.0.1:<port>"
+        env["AWS_ENDPOINT_URL_SES"] = s.url      # "http://127.0.0.1:<port>"; over TLS
+                                                  # "https://localhost:<port>"
         ... run the tool ...
         first = s.requests[0]
         first.method, first.path, first.headers, first.body, first.form(), first.arrived
@@ -354,7 +355,10 @@ class SesServer:
 
     @property
     def url(self) -> str:
-        return f"{self.scheme}://{self.host}:{self.port}"
+        # Over TLS the server is named, not numbered: Wine's WinHTTP does not match an IP
+        # address against a certificate's names.
+        name = "localhost" if self.scheme == "https" and self.host == "127.0.0.1" else self.host
+        return f"{self.scheme}://{name}:{self.port}"
 
     @property
     def requests(self) -> List[RecordedRequest]:

@@ -117,7 +117,7 @@ class SesServerTest(unittest.TestCase):
 
     def test_tls_with_the_test_certificate(self):
         with certs.make_certs() as tc, SesServer(tls=tc) as server:
-            self.assertTrue(server.url.startswith("https://127.0.0.1:"))
+            self.assertTrue(server.url.startswith("https://localhost:"))
             for host in ("127.0.0.1", "localhost"):
                 conn = http.client.HTTPSConnection(host, server.port, timeout=10,
                                                    context=client_context(tc.ca_cert))

@@ -2,7 +2,11 @@
 TLS and proxies. Every peer is on loopback."""
 
 import json
+import os
 import re
+import socket
+import tempfile
+import threading
 import unittest
 
 from certs import make_certs
@@ -11,14 +15,12 @@ from proxy import RecordingProxy, Tinyproxy
 from sends import ACCESS_KEY, SECRET_KEY, failure_line, reply_error, send, success_line
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_reply, success_reply)
-from tool import closed_loopback_url, needs_windows
-
-# A CA bundle is checked before the request goes out by cancelling it from WinHTTP's
-# status callback, which Wine's WinHTTP does not honour: the tool refuses such sends there.
-WINE_CANNOT_STOP_A_REQUEST = "a WinHTTP that cancels a request from its status callback"
+from tool import closed_loopback_url, needs_windows, run_wrapped
 
 OPERATION = "failed to send email: operation error SES: SendEmail, "
 RESPONSE = "https response error StatusCode: %d, RequestID: %s, "
+SEND_FAILED = OPERATION + "exceeded maximum number of attempts, %d, " + RESPONSE % (0, "") + \
+    "request send failed, "
 
 
 class WireFormat(unittest.TestCase):
@@ -165,33 +167,129 @@ class Connections(unittest.TestCase):
             "request send failed, "), text)
 
 
+class SilentServer:
+    """Accepts TCP connections on 127.0.0.1 and never says a word: a TLS handshake that stalls.
+    Connections stay open until the server stops."""
+
+    def __init__(self):
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(8)
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self.url = "https://localhost:%d" % self.port
+        self.connections = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                self.connections.append(self._listener.accept()[0])
+            except socket.timeout:
+                pass
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        for conn in self.connections:
+            conn.close()
+        self._listener.close()
+
+
 class Tls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.certs = make_certs()
+        cls.other_names = make_certs(loopback_names=())  # for ses-send.test alone
+        cls.expired = make_certs(expired=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        for certs in (cls.certs, cls.other_names, cls.expired):
+            certs.cleanup()
+
+    def test_https_with_a_ca_bundle(self):
+        with tempfile.TemporaryDirectory() as home:
+            os.makedirs(os.path.join(home, ".aws"))
+            with open(os.path.join(home, ".aws", "config"), "w") as config:
+                config.write("[default]\nca_bundle = %s\n" % self.certs.ca_cert)
+            for name, env in (("in the environment", {"AWS_CA_BUNDLE": self.certs.ca_cert}),
+                              ("in the profile", {"HOME": home})):
+                with self.subTest(name), \
+                        SesServer([success_reply(message_id="tls-1")], tls=self.certs) as server:
+                    out, _ = send(self, dict(env, AWS_ENDPOINT_URL_SES=server.url))
+                    self.assertEqual(out, success_line("tls-1"))
+                    self.assertIn(server.requests[0].tls_version, ("TLSv1.2", "TLSv1.3"))
+                    assert_sigv4(server.requests[0], ACCESS_KEY, SECRET_KEY, "eu-west-1")
+
+    def test_refused_certificates_get_no_request(self):
+        cases = [
+            ("unknown to the system's roots", self.certs, {}),
+            ("signed by another CA than the bundle's", self.certs,
+             {"AWS_CA_BUNDLE": self.certs.other_ca_cert}),
+            ("for another name", self.other_names, {"AWS_CA_BUNDLE": self.other_names.ca_cert}),
+            ("expired", self.expired, {"AWS_CA_BUNDLE": self.expired.ca_cert}),
+        ]
+        for name, certs, env in cases:
+            with self.subTest(name), SesServer([success_reply()], tls=certs) as server:
+                out, _ = send(self, dict(env, AWS_ENDPOINT_URL_SES=server.url, AWS_MAX_ATTEMPTS="1"))
+                self.assertTrue(reply_error(out).startswith(
+                    SEND_FAILED % 1 + "POST " + server.url + "/: "), out)
+                self.assertEqual(server.requests, [])
+
+    def test_plain_http_on_the_tls_port_gets_no_request(self):
+        with SesServer([success_reply()]) as server:
+            url = "https://localhost:%d" % server.port
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": url, "AWS_CA_BUNDLE": self.certs.ca_cert,
+                                 "AWS_MAX_ATTEMPTS": "1"})
+            self.assertTrue(reply_error(out).startswith(SEND_FAILED % 1 + "POST " + url + "/: "), out)
+            self.assertEqual(server.requests, [])
+
+    def test_a_stalled_handshake_times_out_in_every_attempt(self):
+        # "in-region" bounds connecting and the handshake to 1.1 s each.
+        with SilentServer() as server:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, "AWS_DEFAULTS_MODE": "in-region",
+                                 "AWS_CA_BUNDLE": self.certs.ca_cert})
+            text = reply_error(out)
+            self.assertTrue(text.startswith(SEND_FAILED % 3 + "POST " + server.url + "/: "), text)
+            self.assertTrue(text.endswith(" localhost port %d timed out" % server.port), text)
+            self.assertEqual(len(server.connections), 3)
+
+
+@unittest.skipUnless(os.environ.get("SES_TRUST_TEST_CA"),
+                     "SES_TRUST_TEST_CA names no tool that makes a CA one of the system's roots")
+class SystemRoots(unittest.TestCase):
+    """The system's own roots, with the test CA made one of them. Only where that harms no one:
+    scripts/test_windows.sh sets SES_TRUST_TEST_CA for its throw-away Wine prefix."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = make_certs()
+        done = run_wrapped([os.environ["SES_TRUST_TEST_CA"], cls.certs.ca_cert])
+        if done.returncode != 0:
+            raise RuntimeError("trust_test_ca failed: %r" % (done.stdout + done.stderr))
 
     @classmethod
     def tearDownClass(cls):
         cls.certs.cleanup()
 
-    @needs_windows(WINE_CANNOT_STOP_A_REQUEST)
-    def test_https_with_the_ca_bundle(self):
-        with SesServer([success_reply(message_id="tls-1")], tls=self.certs) as server:
-            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url,
-                                 "AWS_CA_BUNDLE": str(self.certs.ca_cert)})
-            self.assertEqual(out, success_line("tls-1"))
-            self.assertIn(server.requests[0].tls_version, ("TLSv1.2", "TLSv1.3"))
+    def test_a_server_the_system_trusts(self):
+        with SesServer([success_reply(message_id="system-1")], tls=self.certs) as server:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url})
+            self.assertEqual(out, success_line("system-1"))
             assert_sigv4(server.requests[0], ACCESS_KEY, SECRET_KEY, "eu-west-1")
 
-    def test_untrusted_certificate_fails_without_sending(self):
-        for name, env in (("system roots", {}),
-                          ("another CA", {"AWS_CA_BUNDLE": str(self.certs.other_ca_cert)})):
-            with self.subTest(name), SesServer([success_reply()], tls=self.certs) as server:
-                out, _ = send(self, dict(env, AWS_ENDPOINT_URL_SES=server.url, AWS_MAX_ATTEMPTS="1"))
-                self.assertEqual(server.requests, [])
-                self.assertTrue(reply_error(out).startswith(
-                    OPERATION + "exceeded maximum number of attempts, 1, " + RESPONSE % (0, "") +
-                    "request send failed, "), out)
+    def test_a_bundle_excludes_the_systems_roots(self):
+        with SesServer([success_reply()], tls=self.certs) as server:
+            out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, "AWS_MAX_ATTEMPTS": "1",
+                                 "AWS_CA_BUNDLE": self.certs.other_ca_cert})
+            self.assertTrue(reply_error(out).startswith(SEND_FAILED % 1), out)
+            self.assertEqual(server.requests, [])
 
 
 class Endpoints(unittest.TestCase):
@@ -243,15 +341,24 @@ class Proxies(unittest.TestCase):
     def tearDownClass(cls):
         cls.certs.cleanup()
 
-    @needs_windows(WINE_CANNOT_STOP_A_REQUEST)
     def test_https_through_a_real_proxy_and_no_proxy_bypass(self):
-        with Tinyproxy() as proxy, SesServer([success_reply()], tls=self.certs) as server:
-            env = {"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": str(self.certs.ca_cert)}
-            out, _ = send(self, dict(env, HTTPS_PROXY=proxy.url))
+        self.check_tunnel_and_bypass(Tinyproxy())
+
+    @needs_windows("proxy credentials on the CONNECT that opens a tunnel: Wine's WinHTTP sends "
+                   "the CONNECT without them and takes the proxy's 407 for a failed handshake")
+    def test_https_through_a_proxy_that_wants_credentials(self):
+        self.check_tunnel_and_bypass(Tinyproxy(basic_auth=("user", "pa55")))
+
+    def check_tunnel_and_bypass(self, tinyproxy):
+        with tinyproxy as proxy, SesServer([success_reply()], tls=self.certs) as server:
+            env = {"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": self.certs.ca_cert}
+            out, _ = send(self, dict(env, HTTPS_PROXY=proxy.url_with_credentials()))
             self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
-            self.assertTrue(any("CONNECT" in line for line in proxy.requests()), proxy.log())
+            self.assertTrue(any(line.startswith("CONNECT localhost:%d " % server.port)
+                                for line in proxy.requests()), proxy.log())
             used = len(proxy.requests())
-            out, _ = send(self, dict(env, https_proxy=proxy.url, NO_PROXY="127.0.0.1"))
+            out, _ = send(self, dict(env, https_proxy=proxy.url_with_credentials(),
+                                     NO_PROXY="localhost"))
             self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
             self.assertEqual(len(proxy.requests()), used)
             self.assertEqual(len(server.requests), 2)

@@ -86,6 +86,13 @@ def closed_loopback_url():
     return "http://127.0.0.1:%d" % port
 
 
+def run_wrapped(command, timeout=60):
+    """Runs a helper program of the build the way the tool is run (through the wrapper)."""
+    wrapper = shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))
+    return subprocess.run(wrapper + command, env=wrapper_env({"PATH": os.environ.get("PATH", "")}),
+                          capture_output=True, timeout=timeout)
+
+
 def run_tool(request_bytes, env=None, timeout=30):
     """Writes `request_bytes` to the tool's standard input and closes it; waits for the tool.
 
