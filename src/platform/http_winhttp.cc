@@ -292,12 +292,10 @@ struct Opening {
   Handle request;  // released, not closed, once the caller abandoned it
 
   Roots roots;  // the CA bundle's certificates, or none for the system's roots
-  bool secure = false;
 
   std::mutex mutex;
   std::condition_variable changed;
   Stage stage = Stage::kConnecting;
-  bool abandoned = false;  // the callback found the stage abandoned
   Clock::time_point connected_at;
   std::optional<std::string> refusal;  // why the certificate check refused the server
   DWORD secure_failure = 0;            // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
@@ -308,19 +306,14 @@ struct Opening {
     if (request) WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
   }
 
-  void Enter(Stage next) {
-    std::lock_guard<std::mutex> lock(mutex);
-    stage = next;
-    changed.notify_all();
-  }
-
   // The head is about to go out: the last moment at which it can be held back. WinHTTP sends
   // it as soon as this returns, and a handle closed here does not stop that everywhere: when
   // the head must not go out, the thread stays here instead.
   void Clear(HINTERNET handle) {
+    bool abandoned = false;  // too late: the caller reported a timeout
     {
       std::lock_guard<std::mutex> lock(mutex);
-      abandoned = stage == Stage::kAbandoned;  // too late: the caller reported a timeout
+      abandoned = stage == Stage::kAbandoned;
       if (!abandoned) {
         stage = Stage::kChecking;
         changed.notify_all();
@@ -328,14 +321,15 @@ struct Opening {
     }
     if (abandoned) Park();
     std::optional<std::string> problem;
-    if (secure && roots) problem = VerifyServer(handle, roots.get());
+    if (roots) problem = VerifyServer(handle, roots.get());
+    const bool refused = problem.has_value();
     {
       std::lock_guard<std::mutex> lock(mutex);
-      stage = problem ? Stage::kRefused : Stage::kSending;
+      stage = refused ? Stage::kRefused : Stage::kSending;
       refusal = std::move(problem);
       changed.notify_all();
     }
-    if (refusal) Park();
+    if (refused) Park();
   }
 };
 
@@ -405,7 +399,6 @@ class WinHttpAdapter final : public HttpAdapter {
 tl::expected<std::shared_ptr<Opening>, TransportError> WinHttpAdapter::OpenHandles(
     const WireRequest& request) const {
   auto opening = std::make_shared<Opening>();
-  opening->secure = request.secure;
   opening->roots = request.secure ? roots_ : nullptr;
   auto setup_failure = [](std::string_view what) {
     DWORD code = GetLastError();
@@ -538,7 +531,9 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
       return Failure(Kind::kTls, *opening->refusal);  // its thread stays parked with it
     }
     if (opening->sent) break;
-    std::optional<Clock::time_point> deadline = request.deadline;
+    // While the certificate is checked, the caller waits for the verdict.
+    std::optional<Clock::time_point> deadline;
+    if (opening->stage != Opening::Stage::kChecking) deadline = request.deadline;
     std::string timed_out = "the exchange timed out";
     auto bound = [&](Clock::time_point stage_end, std::string text) {
       if (!deadline || stage_end < *deadline) {
@@ -554,9 +549,9 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
     }
     if (!deadline) {
       opening->changed.wait(lock);
-    } else if (opening->changed.wait_until(lock, *deadline) == std::cv_status::timeout &&
-               !opening->sent && opening->stage != Opening::Stage::kRefused &&
-               opening->stage != Opening::Stage::kChecking && Clock::now() >= *deadline) {
+    } else if (Clock::now() < *deadline) {
+      opening->changed.wait_until(lock, *deadline);
+    } else {
       opening->stage = Opening::Stage::kAbandoned;
       // Ends the opening where WinHTTP lets a closed handle do that; elsewhere the thread
       // finishes on its own, or parks before anything is sent.
@@ -578,8 +573,9 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
     }
     return Failure(error);
   }
-  // Only a head that the status callback cleared went out; without its word, nothing more does.
-  if (opening->stage != Opening::Stage::kSending) {
+  // With a CA bundle, only a head that the status callback cleared went out; without its word,
+  // nothing more does.
+  if (opening->roots && opening->stage != Opening::Stage::kSending) {
     return Failure(Kind::kTls, "the server's certificate was not checked");
   }
   return {};
