@@ -1,7 +1,6 @@
 // This OS's HTTP exchange over WinHTTP. Everything WinHTTP would otherwise take from the machine
 // is set explicitly: no proxy but the route given (never the Windows settings or WPAD), TLS 1.2
-// or later, no redirects, no cookies, no authentication of its own, no decoding, and no
-// connection kept for a later exchange.
+// or later, no redirects, no cookies, no decoding, and no connection kept for a later exchange.
 //
 // The round trip runs in named stages: look the name up, open the handles, open the connection
 // and send the head, write the body, read the head of the answer, read its body. Opening the
