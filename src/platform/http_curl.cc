@@ -26,6 +26,7 @@
 #include "dispatch/proxy_rules.h"
 #include "dispatch/transport.h"
 #include "platform/gzip.h"
+#include "platform/system_roots.h"
 
 namespace platform {
 namespace {
@@ -37,16 +38,7 @@ using dispatch::HttpResponse;
 using dispatch::TransportError;
 using Kind = dispatch::TransportError::Kind;
 
-// The system's roots come from the distribution's CA file, named here on purpose: left to
-// itself, the TLS library would also honour SSL_CERT_FILE and SSL_CERT_DIR, and a host
-// machine's environment must not decide whom the tool trusts. The first file that exists wins.
-constexpr const char* kSystemRootFiles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Alpine, Arch
-    "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
-    "/etc/ssl/ca-bundle.pem",              // openSUSE
-    "/etc/ssl/cert.pem",                   // Alpine without ca-certificates, BSDs
-};
-
+// The system's roots come from the distribution's CA file; the first that exists wins.
 const char* SystemRootFile() {
   static const char* const file = [] {
     for (const char* candidate : kSystemRootFiles) {

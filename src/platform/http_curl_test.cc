@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dispatch/transport.h"
+#include "fakes/scoped_env_posix.h"
 #include "gtest/gtest.h"
 
 namespace platform {
@@ -34,6 +35,7 @@ using dispatch::HttpResponse;
 using dispatch::TransportError;
 using dispatch::TransportSettings;
 using Kind = dispatch::TransportError::Kind;
+using fakes::ScopedEnv;
 
 std::string Fixture(const std::string& name) {
   std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/platform/" + name,
@@ -264,26 +266,6 @@ HttpRequest Post(const std::string& url, std::string_view body = "Action=SendEma
   request.body = body;
   return request;
 }
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(HttpCurl, ReturnsStatusHeadersAndBodyAndKeepsTheConnection) {
   LoopbackServer server({{Ok("<SendEmailResponse/>",
