@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
     setup.root = ReadCertificate(argv[3]);
     const Kind& kind = Kinds().at(static_cast<std::size_t>(std::atoi(argv[2])));
     std::printf("%.4f\n", Measure(kind, setup, 1)[0]);
+    X509_free(setup.root);
     return 0;
   }
 
