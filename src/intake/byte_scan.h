@@ -1,33 +1,33 @@
-// Word-at-a-time byte tests for the hot loops of the request reader and the reply writer:
-// eight bytes are tested at once, and only a word that holds a byte of interest is then
-// looked at byte by byte. Each test is exact as a yes/no answer for the whole word.
+// The request reader's hand-tuned byte scans, all of them. Each routine finds the first byte
+// from a start offset that belongs to a small set, testing eight bytes at a time. Beside each
+// sits its plain twin in `plain`, which states the same contract byte by byte; a test holds the
+// two to the same answers. Code where speed cannot matter uses a byte loop of its own.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
+#include <string_view>
 
 namespace intake::bytes {
 
-inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+// Each routine takes `from` <= text.size() and returns the index of the first byte at or after
+// `from` that it looks for, or text.size() when there is none. None reads outside `text`.
 
-inline std::uint64_t Load(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
+// Stops at '"', '\\' or a byte below 0x20: the bytes inside a JSON string that the grammar check
+// has to look at.
+std::size_t SkipPlainStringBytes(std::string_view text, std::size_t from);
 
-// Nonzero when some byte of `word` is below `limit` (limit at most 0x80).
-inline std::uint64_t Below(std::uint64_t word, unsigned char limit) {
-  return (word - kOnes * limit) & ~word & kHighBits;
-}
+// Stops at '\\' or a byte of 0x80 or above: the bytes of a checked string's content that
+// decoding cannot copy as they are without a look.
+std::size_t SkipAsciiWithoutBackslash(std::string_view text, std::size_t from);
 
-// Nonzero when some byte of `word` equals `c`.
-inline std::uint64_t Equal(std::uint64_t word, unsigned char c) {
-  return Below(word ^ (kOnes * c), 1);
-}
+// Stops at '"' or '\\': in a checked string, the closing quote or the next escape.
+std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from);
 
-// Nonzero when some byte of `word` is 0x80 or above.
-inline std::uint64_t NonAscii(std::uint64_t word) { return word & kHighBits; }
+namespace plain {
 
+std::size_t SkipPlainStringBytes(std::string_view text, std::size_t from);
+std::size_t SkipAsciiWithoutBackslash(std::string_view text, std::size_t from);
+std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from);
+
+}  // namespace plain
 }  // namespace intake::bytes
