@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 int main() {
+  platform::DisableCrashDumps();
   intake::Run(platform::RealSystem());
   return 0;
 }

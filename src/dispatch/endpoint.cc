@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dispatch/partitions.h"
+#include "dispatch/proxy_rules.h"
 #include "dispatch/url.h"
 
 namespace dispatch {
@@ -108,7 +109,8 @@ std::string Bracketed(const std::string& host) {
 
 Result<Endpoint> FromOverride(const std::string& override_url) {
   std::optional<ParsedUrl> url = ParseUrl(override_url);
-  if (!url) return Fail("Failed to parse uri: " + override_url);
+  // The override may carry a password; the text that shows it must not.
+  if (!url) return Fail("Failed to parse uri: " + WithoutUserInfoOfBadUrl(override_url));
   Endpoint endpoint;
   endpoint.scheme = std::move(url->scheme);
   endpoint.host = std::move(url->host);
