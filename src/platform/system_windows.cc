@@ -144,8 +144,9 @@ class WindowsSystem : public System {
           FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrorText(err)});
     };
     std::string data;
+    if (type == FILE_TYPE_CHAR) return data;
     char buffer[65536];
-    while (type != FILE_TYPE_CHAR) {
+    for (;;) {
       DWORD want = sizeof buffer;
       if (type == FILE_TYPE_PIPE) {
         DWORD waiting = 0;
@@ -192,8 +193,8 @@ System& RealSystem() {
 // Windows writes no core file, but a crash would bring up Windows Error Reporting, which can
 // keep a dump of the process and shows a dialog that waits for a click the host cannot give.
 // The error mode turns that off for this process alone (WerAddExcludedApplication would do it
-// for every process of that name on the machine), and with it the critical-error and
-// file-not-found message boxes of a missing drive.
+// for every process of that name on the machine); its other two flags keep away the message
+// boxes Windows shows when a drive or a file is missing.
 void DisableCrashDumps() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
