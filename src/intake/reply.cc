@@ -88,8 +88,4 @@ std::string FormatReply(const Output& output) {
   return reply;
 }
 
-void WriteReply(platform::System& sys, const Output& output) {
-  sys.WriteStdout(FormatReply(output));
-}
-
 }  // namespace intake
