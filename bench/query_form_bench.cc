@@ -14,7 +14,7 @@
 
 #include "common/send_request.h"
 #include "dispatch/send_email_input.h"
-#include "dispatch/url.h"
+#include "common/url.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     std::string warm(form_size, '\0');
     const double escaping = MegabytesPerSecond(size, [&] {
       warm.clear();
-      dispatch::AppendEscaped(warm, request.PlainContent, dispatch::Escape::kFormComponent);
+      AppendEscaped(warm, request.PlainContent, Escape::kFormComponent);
       return warm.size();
     });
     const double fresh_fill =

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "dispatch/endpoint.h"
-#include "dispatch/url.h"
+#include "common/url.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!config.EndpointOverride && !StartsWith(e.host, "email")) __builtin_trap();
 
   // The URL sent must read back as the same place.
-  std::optional<dispatch::ParsedUrl> url = dispatch::ParseUrl(e.Url());
+  std::optional<ParsedUrl> url = ParseUrl(e.Url());
   if (!url || url->host != e.host || url->port != e.port || url->path != e.path) __builtin_trap();
 
   Result<void> host = dispatch::CheckEndpointHost(e);

@@ -16,7 +16,7 @@
 #include "../tests/fakes/fake_system.h"
 #include "dispatch/config.h"
 #include "dispatch/endpoint.h"
-#include "dispatch/proxy_rules.h"
+#include "platform/proxy.h"
 
 namespace {
 
@@ -105,16 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Result<dispatch::Endpoint> endpoint = dispatch::ResolveEndpoint(*config);
   if (endpoint) {
     (void)dispatch::CheckEndpointHost(*endpoint);
-    (void)dispatch::ProxyExcluded(endpoint->host, config->NoProxy);
+    (void)platform::ProxyExcluded(endpoint->host, config->NoProxy);
   } else if (endpoint.error().text.empty()) {
     __builtin_trap();
   }
-  const dispatch::TransportSettings settings = dispatch::TransportSettingsFor(*config);
+  const platform::TransportSettings settings = dispatch::TransportSettingsFor(*config);
   if (settings.connect_timeout.count() <= 0 || settings.tls_handshake_timeout.count() <= 0) {
     __builtin_trap();
   }
-  const std::string shown = dispatch::WithoutUserInfo(config->HttpsProxy);
-  (void)dispatch::RedactCredentials("proxy " + config->HttpsProxy + " failed", config->HttpsProxy);
+  const std::string shown = platform::WithoutUserInfo(config->HttpsProxy);
+  (void)platform::RedactCredentials("proxy " + config->HttpsProxy + " failed", config->HttpsProxy);
   (void)shown;
   return 0;
 }

@@ -1,7 +1,12 @@
+// Builds the real pieces of a run and hands them to the driver.
+#include "dispatch/instance_region.h"
 #include "intake/run.h"
+#include "platform/http.h"
 #include "platform/system.h"
 
 int main() {
-  intake::Run(platform::RealSystem());
+  platform::System& sys = platform::RealSystem();
+  const platform::TransportFactory make_transport = platform::MakeHttpTransport;
+  intake::Run(sys, make_transport, dispatch::InstanceRegionQuery(sys, make_transport));
   return 0;
 }

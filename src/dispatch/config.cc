@@ -156,8 +156,8 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   return config;
 }
 
-TransportSettings TransportSettingsFor(const ClientConfig& config) {
-  return TransportSettings{.connect_timeout = config.ConnectTimeout,
+platform::TransportSettings TransportSettingsFor(const ClientConfig& config) {
+  return platform::TransportSettings{.connect_timeout = config.ConnectTimeout,
                            .tls_handshake_timeout = config.TlsHandshakeTimeout,
                            .ca_bundle_pem = config.CaBundlePem,
                            .https_proxy = config.HttpsProxy,

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 #include "common/send_request.h"
-#include "dispatch/transport.h"
+#include "platform/http.h"
 #include "platform/system.h"
 
 namespace dispatch {
@@ -50,6 +50,6 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
                                 const RegionQuery& query_region);
 
 // The transport settings the configuration calls for.
-TransportSettings TransportSettingsFor(const ClientConfig& config);
+platform::TransportSettings TransportSettingsFor(const ClientConfig& config);
 
 }  // namespace dispatch

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "dispatch/partitions.h"
-#include "dispatch/url.h"
+#include "common/url.h"
 
 namespace dispatch {
 namespace {

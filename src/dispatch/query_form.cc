@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dispatch/url.h"
+#include "common/url.h"
 
 namespace dispatch {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "dispatch/transport.h"
+#include "platform/http.h"
 #include "platform/system.h"
 
 namespace dispatch {
@@ -26,7 +26,7 @@ struct AttemptFailure {
   Error error;       // the attempt's description: the response layer around the innermost text
   int status = 0;    // HTTP status; 0 when no answer came
   std::string code;  // service error code; "" when none
-  std::optional<TransportError::Kind> connection;  // set when the request got no answer
+  std::optional<platform::TransportError::Kind> connection;  // set when the request got no answer
 };
 
 struct Verdict {

@@ -9,7 +9,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-using Kind = TransportError::Kind;
+using Kind = platform::TransportError::Kind;
 
 TEST(ClassifyFailure, FollowsTheDocumentedOrder) {
   struct Case {

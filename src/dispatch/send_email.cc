@@ -67,9 +67,9 @@ struct Call {
   std::optional<std::string> trace_id;
 };
 
-HttpRequest BuildAttempt(const Call& call, const ClientConfig& config, int attempt,
+platform::HttpRequest BuildAttempt(const Call& call, const ClientConfig& config, int attempt,
                          std::chrono::system_clock::time_point signing_time) {
-  HttpRequest request;
+  platform::HttpRequest request;
   request.url = call.endpoint.Url();
   request.body = call.body;
   std::string sdk_request = "attempt=" + std::to_string(attempt);
@@ -101,14 +101,14 @@ HttpRequest BuildAttempt(const Call& call, const ClientConfig& config, int attem
   return request;
 }
 
-std::string RequestIdFromHeaders(const HttpResponse& response) {
+std::string RequestIdFromHeaders(const platform::HttpResponse& response) {
   if (auto id = response.Header("X-Amzn-Requestid")) return *id;
   if (auto id = response.Header("X-Amz-RequestId")) return *id;
   return "";
 }
 
 // Reads one answer into the message identifier or the attempt's failure.
-tl::expected<std::string, AttemptFailure> ReadAnswer(const HttpResponse& response,
+tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpResponse& response,
                                                      platform::System& sys) {
   const std::string header_request_id = RequestIdFromHeaders(response);
   AttemptFailure failure{.status = response.status};
@@ -143,7 +143,7 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const HttpResponse& respons
 }  // namespace
 
 Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& request,
-                              platform::System& sys, Transport& transport) {
+                              platform::System& sys, platform::Transport& transport) {
   const SendEmailInput input = ComposeSendEmail(request);
   if (Result<void> complete = CheckSendEmailInput(input); !complete) {
     return tl::make_unexpected(OperationError(complete.error()));
@@ -181,9 +181,9 @@ Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& req
     const auto signing_time =
         sys.Now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         skew.value_or(nanoseconds(0)));
-    const HttpRequest wire = BuildAttempt(call, config, attempt, signing_time);
+    const platform::HttpRequest wire = BuildAttempt(call, config, attempt, signing_time);
 
-    tl::expected<HttpResponse, TransportError> response = transport.RoundTrip(wire);
+    tl::expected<platform::HttpResponse, platform::TransportError> response = transport.RoundTrip(wire);
     tl::expected<std::string, AttemptFailure> outcome;
     if (!response) {
       skews.Record(attempt, std::nullopt);

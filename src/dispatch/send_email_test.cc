@@ -86,10 +86,10 @@ TEST(SendEmail, FailsBeforeAnyAttempt) {
 TEST(SendEmail, NeverReportsSuccessWithoutAnIdentifier) {
   struct Case {
     const char* name;
-    dispatch::HttpResponse answer;
+    platform::HttpResponse answer;
     std::string want_tail;
   };
-  dispatch::HttpResponse cut = Answer(200, "<R><SendEmailResult><MessageId>m-");
+  platform::HttpResponse cut = Answer(200, "<R><SendEmailResult><MessageId>m-");
   cut.body_error = "reading the response body: connection reset";
   const Case cases[] = {
       {"no MessageId element", Answer(200, "<R><SendEmailResult/></R>"),

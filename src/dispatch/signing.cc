@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "dispatch/url.h"
+#include "common/url.h"
 #include "platform/crypto.h"
 
 namespace dispatch {
@@ -102,11 +102,11 @@ std::string HexLower(std::span<const std::uint8_t> bytes) {
 std::string PayloadHash(std::string_view body) { return HexLower(platform::Sha256(body)); }
 
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
-                                       std::string_view query, std::span<const HttpHeader> headers,
+                                       std::string_view query, std::span<const platform::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path) {
   std::vector<std::pair<std::string, std::string>> lowered;  // name, canonical value
   lowered.reserve(headers.size());
-  for (const HttpHeader& header : headers) {
+  for (const platform::HttpHeader& header : headers) {
     std::string name(header.name);
     std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
     lowered.emplace_back(std::move(name), CanonicalHeaderValue(header.value));

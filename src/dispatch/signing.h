@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/transport.h"
+#include "platform/http.h"
 
 namespace dispatch {
 
@@ -39,7 +39,7 @@ struct CanonicalRequest {
 //   trimmed with inner runs of blanks made one, same-named values joined with "," in the order
 //   given; the list is sorted by name.
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
-                                       std::string_view query, std::span<const HttpHeader> headers,
+                                       std::string_view query, std::span<const platform::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path);
 
 // "20150830/us-east-1/service/aws4_request".
@@ -64,7 +64,7 @@ struct SigningInput {
   std::string_view query;  // as sent, without "?"; "" for none (e.g. Endpoint::query)
   // The headers to sign, among them Host and X-Amz-Date; the X-Amz-Date value must be
   // FormatAmzDate(time).
-  std::span<const HttpHeader> headers;
+  std::span<const platform::HttpHeader> headers;
   std::string_view payload_hash;  // PayloadHash(body)
   std::string_view access_key;
   std::string_view secret_key;

@@ -7,12 +7,10 @@
 #include "common/error.h"
 #include "dispatch/config.h"
 #include "dispatch/send_email.h"
-#include "dispatch/transport.h"
 #include "intake/checks.h"
 #include "intake/json_reader.h"
 #include "intake/params.h"
 #include "intake/reply.h"
-#include "platform/imds.h"
 
 namespace intake {
 namespace {
@@ -23,16 +21,15 @@ void WriteFailure(platform::System& sys, const Error& error) {
 
 }  // namespace
 
-void Run(platform::System& sys) { Run(sys, platform::MakeHttpTransport); }
-
-void Run(platform::System& sys, const TransportFactory& make_transport) {
+void Run(platform::System& sys, const platform::TransportFactory& make_transport,
+         const dispatch::RegionQuery& query_region) {
   Result<Input> input = ReadRequest(sys);
   if (!input) return WriteFailure(sys, Wrap("failed to decode input", input.error()));
   const SendRequest request = ExtractParams(std::move(*input));
   if (Result<void> checked = CheckRequest(request); !checked)
     return WriteFailure(sys, checked.error());
   Result<dispatch::ClientConfig> config =
-      dispatch::LoadConfig(request, sys, platform::InstanceRegionQuery(sys));
+      dispatch::LoadConfig(request, sys, query_region);
   if (!config) return WriteFailure(sys, Wrap("failed to load configuration", config.error()));
   const auto transport = make_transport(dispatch::TransportSettingsFor(*config));
   Result<std::string> message_id = dispatch::SendEmail(*config, request, sys, *transport);

@@ -1,20 +1,16 @@
 // The tool's driver: one request in, one reply out.
 #pragma once
 
-#include <functional>
-#include <memory>
-
-#include "dispatch/transport.h"
+#include "dispatch/config.h"
+#include "platform/http.h"
 #include "platform/system.h"
 
 namespace intake {
 
-using TransportFactory =
-    std::function<std::unique_ptr<dispatch::Transport>(const dispatch::TransportSettings&)>;
-
-// Reads the request, checks it, sends it and writes exactly one reply. Never fails.
-void Run(platform::System& sys);
-// The same over a transport of the caller's making.
-void Run(platform::System& sys, const TransportFactory& make_transport);
+// Reads the request, checks it, sends it through a transport of `make_transport`'s making
+// and writes exactly one reply. `query_region` is asked only for defaults mode "auto".
+// Never fails.
+void Run(platform::System& sys, const platform::TransportFactory& make_transport,
+         const dispatch::RegionQuery& query_region);
 
 }  // namespace intake

@@ -23,19 +23,6 @@ std::string FailureLine(const std::string& error) {
   return "{\"result\":null,\"error\":\"" + error + "\"}\n";
 }
 
-// Lends a test's transport to the run, which wants to own one.
-class ForwardingTransport : public dispatch::Transport {
- public:
-  explicit ForwardingTransport(dispatch::Transport& target) : target_(target) {}
-  tl::expected<dispatch::HttpResponse, dispatch::TransportError> RoundTrip(
-      const dispatch::HttpRequest& request) override {
-    return target_.RoundTrip(request);
-  }
-
- private:
-  dispatch::Transport& target_;
-};
-
 TEST(Run, WritesExactlyOneReplyLine) {
   struct Case {
     const char* name;
@@ -84,9 +71,12 @@ TEST(Run, WritesExactlyOneReplyLine) {
     fakes::FakeTransport transport;
     transport.script = {fakes::Answer(
         200, "<R><SendEmailResult><MessageId>m-1</MessageId></SendEmailResult></R>")};
-    intake::Run(sys, [&](const dispatch::TransportSettings&) {
-      return std::make_unique<ForwardingTransport>(transport);
-    });
+    intake::Run(
+        sys,
+        [&](const platform::TransportSettings&) {
+          return std::make_unique<fakes::ForwardingTransport>(transport);
+        },
+        [] { return std::optional<std::string>(); });
     EXPECT_EQ(sys.stdout_data, c.want);
     EXPECT_EQ(sys.stdout_writes, 1);
     EXPECT_EQ(sys.stderr_data, "");

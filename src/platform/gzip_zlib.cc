@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <string>
 
 #include "platform/gzip.h"
 
@@ -30,7 +31,7 @@ class Inflater {
 
 }  // namespace
 
-Result<std::string> Gunzip(std::string_view body) {
+Result<std::string> Gunzip(std::string_view body, std::size_t max_bytes) {
   std::string out;
   if (body.empty()) return out;
   Inflater inflater;
@@ -52,7 +53,11 @@ Result<std::string> Gunzip(std::string_view body) {
     z.next_out = reinterpret_cast<Bytef*>(chunk);
     z.avail_out = sizeof chunk;
     const int rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
+    const std::size_t produced = sizeof chunk - z.avail_out;
+    if (produced > max_bytes - out.size()) {
+      return Fail("gzip: the decoded body is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    out.append(chunk, produced);
     next += in - z.avail_in;
     left -= in - z.avail_in;
     if (rc == Z_STREAM_END) {

@@ -35,7 +35,7 @@ TEST(Gunzip, DecodesWholeMembers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> body = Gunzip(c.body);
+    Result<std::string> body = Gunzip(c.body, 1 << 20);
     ASSERT_TRUE(body.has_value()) << body.error().text;
     EXPECT_EQ(*body, c.want);
   }
@@ -63,10 +63,18 @@ TEST(Gunzip, RefusesBrokenStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> body = Gunzip(c.body);
+    Result<std::string> body = Gunzip(c.body, 1 << 20);
     ASSERT_FALSE(body.has_value());
     EXPECT_EQ(body.error().text, c.want);
   }
+}
+
+TEST(Gunzip, StopsAtTheCap) {
+  const std::string lines = Zipped("lines.txt.gz");  // 100000 bytes once decoded
+  EXPECT_TRUE(Gunzip(lines, Lines().size()).has_value());
+  Result<std::string> over = Gunzip(lines, Lines().size() - 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().text, "gzip: the decoded body is larger than 99999 bytes");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ class Transport {
   // account, and an answer left over from an earlier exchange is never read as this one's.
   virtual tl::expected<HttpResponse, TransportError> RoundTrip(const HttpRequest& request) = 0;
 };
+
+using TransportFactory = std::function<std::unique_ptr<Transport>(const TransportSettings&)>;
 
 // The real transport: the shared core over this OS's adapter.
 std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings);

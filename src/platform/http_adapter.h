@@ -16,16 +16,9 @@
 #include <tl/expected.hpp>
 
 #include "platform/http.h"
+#include "platform/proxy.h"
 
 namespace platform {
-
-// The proxy an exchange goes through: always plain HTTP, with a CONNECT tunnel for https.
-struct ProxyRoute {
-  std::string host;  // without the brackets of an IPv6 address
-  std::uint16_t port = 80;
-  std::string user;      // percent-decoded; "" for none
-  std::string password;  // percent-decoded
-};
 
 // One request, everything about it already decided and checked by the core.
 struct WireRequest {
@@ -49,9 +42,15 @@ struct WireResponse {
   std::vector<HttpHeader> headers;  // the final (non-1xx) response's, names as written
   std::string body;
   // Set when the head arrived but the body did not arrive whole, e.g. "connection reset",
-  // or was longer than the settings' max_body_bytes (reading stops there).
+  // or was longer than the settings' max_body_bytes: reading stops there, and the text is
+  // BodyTooLarge(max_body_bytes).
   std::optional<std::string> body_error;
 };
+
+// The body_error of an answer whose body is longer than `max_bytes`, in the same words on every OS.
+inline std::string BodyTooLarge(std::size_t max_bytes) {
+  return "the answer's body is larger than " + std::to_string(max_bytes) + " bytes";
+}
 
 class HttpAdapter {
  public:

@@ -343,10 +343,6 @@ class AnswerReader {
   std::size_t Unread() const { return buffer_.size(); }
 
  private:
-  std::string BodyLimitText() const {
-    return "the answer's body is larger than " + std::to_string(max_body_bytes_) + " bytes";
-  }
-
   Source& source_;
   const std::size_t max_body_bytes_;
   beast::flat_buffer buffer_;
@@ -371,7 +367,7 @@ tl::expected<WireResponse, TransportError> AnswerReader<Source>::ReadHead(bool b
         buffer_.consume(used);
         head_bytes += used;
         if (ec == http::error::body_limit && parser_->is_header_done()) {
-          body_error_ = BodyLimitText();  // the length the head announces is too much
+          body_error_ = BodyTooLarge(max_body_bytes_);  // the length the head announces is too much
           break;
         }
         if (ec == http::error::header_limit) {
@@ -422,7 +418,7 @@ void AnswerReader<Source>::ReadBody(WireResponse& response) {
       error_code ec;
       buffer_.consume(parser_->put(buffer_.data(), ec));
       if (ec == http::error::body_limit) {
-        failure = BodyLimitText();
+        failure = BodyTooLarge(max_body_bytes_);
       } else if (ec && ec != http::error::need_more) {
         failure = "the answer's body is not valid HTTP: " + ec.message();
       } else if (buffer_.size() > kMaxAnswerHeadBytes) {

@@ -22,19 +22,19 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "dispatch/proxy_rules.h"
-#include "dispatch/transport.h"
-#include "dispatch/url.h"
+#include "platform/proxy.h"
+#include "platform/http.h"
+#include "common/url.h"
 #include "platform/gzip.h"
 
 namespace platform {
 namespace {
 
-using dispatch::HttpHeader;
-using dispatch::HttpRequest;
-using dispatch::HttpResponse;
-using dispatch::TransportError;
-using Kind = dispatch::TransportError::Kind;
+using platform::HttpHeader;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::TransportError;
+using Kind = platform::TransportError::Kind;
 
 constexpr int kNoTimeout = -1;  // WinHTTP's "wait as long as it takes"
 
@@ -203,9 +203,9 @@ tl::expected<ProxyServer, std::string> ParseProxy(std::string_view url) {
   if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
     std::string_view user_info = rest.substr(0, at);
     std::size_t colon = user_info.find(':');
-    proxy.user = Widen(dispatch::PercentDecode(user_info.substr(0, colon)));
+    proxy.user = Widen(PercentDecode(user_info.substr(0, colon)));
     if (colon != std::string_view::npos) {
-      proxy.password = Widen(dispatch::PercentDecode(user_info.substr(colon + 1)));
+      proxy.password = Widen(PercentDecode(user_info.substr(colon + 1)));
     }
     rest.remove_prefix(at + 1);
   }
@@ -326,9 +326,9 @@ void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &unlimited, sizeof unlimited);
 }
 
-class WinHttpTransport final : public dispatch::Transport {
+class WinHttpTransport final : public platform::Transport {
  public:
-  explicit WinHttpTransport(const dispatch::TransportSettings& settings) : settings_(settings) {
+  explicit WinHttpTransport(const platform::TransportSettings& settings) : settings_(settings) {
     init_error_ = Configure();
   }
 
@@ -348,16 +348,16 @@ class WinHttpTransport final : public dispatch::Transport {
   tl::expected<Handle, std::string> OpenSession(const ProxyServer* proxy);
   tl::unexpected<TransportError> Failure(Kind kind, const HttpRequest& request,
                                          std::string_view detail) const {
-    std::string text = request.method + " " + dispatch::WithoutUserInfo(request.url) + ": ";
+    std::string text = request.method + " " + platform::WithoutUserInfo(request.url) + ": ";
     text.append(detail);
     return tl::make_unexpected(TransportError{kind, Redacted(std::move(text), request)});
   }
   std::string Redacted(std::string text, const HttpRequest& request) const {
-    return dispatch::RedactCredentials(dispatch::RedactCredentials(std::move(text), request.url),
+    return platform::RedactCredentials(platform::RedactCredentials(std::move(text), request.url),
                                        settings_.https_proxy);
   }
 
-  dispatch::TransportSettings settings_;
+  platform::TransportSettings settings_;
   std::string init_error_;  // empty when the session is usable
   Handle session_;          // straight to the server
   Handle proxy_session_;    // through the configured proxy
@@ -433,7 +433,7 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
 
   const std::string host = Narrow(target->host);
   const bool proxied =
-      !settings_.https_proxy.empty() && !dispatch::ProxyExcluded(host, settings_.no_proxy);
+      !settings_.https_proxy.empty() && !platform::ProxyExcluded(host, settings_.no_proxy);
   if (proxied) {
     if (!proxy_) return Failure(Kind::kOther, request, proxy_error_);
   } else if (!IsIpLiteral(target->host)) {
@@ -557,7 +557,7 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
       std::size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
       response.headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                            std::string(dispatch::TrimHeaderBlanks(line.substr(colon + 1)))});
+                                            std::string(platform::TrimHeaderBlanks(line.substr(colon + 1)))});
     }
   }
 
@@ -574,7 +574,7 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
   }
   if (!response.body_error) {
     std::optional<std::string> encoding = response.Header("Content-Encoding");
-    if (encoding && EqualsIgnoringAsciiCase(dispatch::TrimHeaderBlanks(*encoding), "gzip")) {
+    if (encoding && EqualsIgnoringAsciiCase(platform::TrimHeaderBlanks(*encoding), "gzip")) {
       Result<std::string> decoded = Gunzip(response.body);
       if (decoded) {
         response.body = std::move(*decoded);
@@ -588,8 +588,8 @@ tl::expected<HttpResponse, TransportError> WinHttpTransport::RoundTrip(const Htt
 
 }  // namespace
 
-std::unique_ptr<dispatch::Transport> MakeHttpTransport(
-    const dispatch::TransportSettings& settings) {
+std::unique_ptr<platform::Transport> MakeHttpTransport(
+    const platform::TransportSettings& settings) {
   return std::make_unique<WinHttpTransport>(settings);
 }
 

@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "dispatch/transport.h"
+#include "platform/http.h"
 #include "fakes/loopback_server_windows.h"
 
 namespace platform {
 namespace {
 
-using dispatch::HttpRequest;
-using dispatch::TransportError;
-using dispatch::TransportSettings;
-using Kind = dispatch::TransportError::Kind;
+using platform::HttpRequest;
+using platform::TransportError;
+using platform::TransportSettings;
+using Kind = platform::TransportError::Kind;
 
 // gzip of "<ok>hello</ok>".
 const std::string kGzippedOk(

@@ -19,7 +19,10 @@ A reply can wait before answering (``delay``), gzip its body (``gzip``), or misb
 of answering normally (``action``): "close" closes the connection without answering,
 "reset" aborts it with a TCP reset, "truncate" sends the head and only half of the body and
 then closes, "reset_body" sends the head and half of the body and then aborts with a TCP reset,
-"hang" never answers (until the server stops).
+"hang" never answers (until the server stops), "endless" sends a chunked body that never ends
+(until the client goes away or the server stops). After answering, a reply can write more on
+the same kept connection, unasked (``unsolicited``: seconds, then raw bytes), or drop the idle
+connection (``close_idle_after`` seconds).
 
 ``verify_sigv4()`` recomputes the AWS Signature Version 4 of a recorded request from the access
 key and secret with hashlib/hmac only, and reports every difference: Authorization header
@@ -62,10 +65,13 @@ class Reply:
     headers: List[Tuple[str, str]] = field(default_factory=list)  # sent first, in this order
     body: Union[bytes, str] = b""
     delay: float = 0.0  # seconds to wait before answering
-    action: Optional[str] = None  # None, "close", "reset", "truncate", "reset_body" or "hang"
+    action: Optional[str] = None  # None, "close", "reset", "truncate", "reset_body", "hang",
+    #                               or "endless"
     gzip: bool = False  # compress the body and say so in Content-Encoding
     date: bool = True  # add a Date header of the current time unless `headers` has one
     close_after: bool = False  # close the connection after answering
+    unsolicited: Optional[Tuple[float, bytes]] = None  # written unasked this long after answering
+    close_idle_after: Optional[float] = None  # close the kept connection this long after answering
 
     def body_bytes(self) -> bytes:
         return self.body.encode() if isinstance(self.body, str) else self.body
@@ -211,6 +217,9 @@ class _Handler(BaseHTTPRequestHandler):
         if reply.action == "close":
             self.close_connection = True
             return
+        if reply.action == "endless":
+            self._endless_body(reply)
+            return
         if reply.action == "reset":
             self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.server.reset_sockets.add(self.request)
@@ -249,6 +258,34 @@ class _Handler(BaseHTTPRequestHandler):
             self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.server.reset_sockets.add(self.request)
         self.close_connection = self.close_connection or closing
+        self._after_answer(reply)
+
+    def _after_answer(self, reply: Reply):
+        stop = self.server.stopping
+        if reply.unsolicited is not None:
+            wait, data = reply.unsolicited
+            if not stop.wait(wait):
+                try:
+                    self.wfile.write(data)
+                    self.wfile.flush()
+                except OSError:
+                    pass
+        if reply.close_idle_after is not None:
+            stop.wait(reply.close_idle_after)
+            self.close_connection = True
+
+    def _endless_body(self, reply: Reply):
+        head = (f"HTTP/1.1 {reply.status} Status\r\nTransfer-Encoding: chunked\r\n"
+                + "".join(f"{name}: {value}\r\n" for name, value in reply.headers) + "\r\n")
+        chunk = b"%x\r\n%s\r\n" % (65536, b"<" * 65536)
+        self.close_connection = True
+        try:
+            self.wfile.write(head.encode("latin-1"))
+            while not self.server.stopping.is_set():
+                self.wfile.write(chunk)
+                self.server.endless_bytes += len(chunk)
+        except OSError:
+            pass
 
 
 class _Server(ThreadingHTTPServer):
@@ -262,6 +299,7 @@ class _Server(ThreadingHTTPServer):
         self.stopping = threading.Event()
         self.reset_sockets = set()
         self.handshake_failures = 0
+        self.endless_bytes = 0  # body bytes an "endless" reply got out before the client left
         self._connections = 0
         self._lock = threading.Lock()
         super().__init__(address, _Handler)
@@ -327,6 +365,11 @@ class SesServer:
     def handshake_failures(self) -> int:
         """TLS handshakes that failed, e.g. because the client did not trust the certificate."""
         return self._server.handshake_failures
+
+    @property
+    def endless_bytes(self) -> int:
+        """Body bytes that "endless" replies wrote before the client went away."""
+        return self._server.endless_bytes
 
     def set_script(self, script: Sequence[Reply]) -> None:
         """Replaces the script; the count of requests already answered is kept."""

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/transport.h"
+#include "platform/http.h"
 
 namespace fakes {
 
 struct SentRequest {
   std::string method;
   std::string url;
-  std::vector<dispatch::HttpHeader> headers;
+  std::vector<platform::HttpHeader> headers;
   std::string body;
 
   std::string Header(std::string_view name) const {
@@ -22,9 +22,9 @@ struct SentRequest {
   }
 };
 
-class FakeTransport : public dispatch::Transport {
+class FakeTransport : public platform::Transport {
  public:
-  using Answer = tl::expected<dispatch::HttpResponse, dispatch::TransportError>;
+  using Answer = tl::expected<platform::HttpResponse, platform::TransportError>;
 
   // Answers in order; the last one repeats.
   std::vector<Answer> script;
@@ -32,17 +32,30 @@ class FakeTransport : public dispatch::Transport {
   // Called with each request before it is answered, e.g. to move a fake clock.
   std::function<void(const SentRequest&)> on_send;
 
-  Answer RoundTrip(const dispatch::HttpRequest& request) override {
+  Answer RoundTrip(const platform::HttpRequest& request) override {
     sent.push_back({request.method, request.url, request.headers, std::string(request.body)});
     if (on_send) on_send(sent.back());
-    if (script.empty()) return tl::make_unexpected(dispatch::TransportError{});
+    if (script.empty()) return tl::make_unexpected(platform::TransportError{});
     return script[std::min(sent.size(), script.size()) - 1];
   }
 };
 
-inline dispatch::HttpResponse Answer(int status, std::string body,
-                                     std::vector<dispatch::HttpHeader> headers = {}) {
-  dispatch::HttpResponse response;
+// Lends a test's transport to code that wants to own one.
+class ForwardingTransport : public platform::Transport {
+ public:
+  explicit ForwardingTransport(platform::Transport& target) : target_(target) {}
+  tl::expected<platform::HttpResponse, platform::TransportError> RoundTrip(
+      const platform::HttpRequest& request) override {
+    return target_.RoundTrip(request);
+  }
+
+ private:
+  platform::Transport& target_;
+};
+
+inline platform::HttpResponse Answer(int status, std::string body,
+                                     std::vector<platform::HttpHeader> headers = {}) {
+  platform::HttpResponse response;
   response.status = status;
   response.body = std::move(body);
   response.headers = std::move(headers);

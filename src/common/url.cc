@@ -1,4 +1,4 @@
-#include "dispatch/url.h"
+#include "common/url.h"
 
 #include <array>
 #include <cstring>
@@ -6,7 +6,6 @@
 
 #include "common/ascii.h"
 
-namespace dispatch {
 namespace {
 
 // Character classes of the URL grammar, one bit each.
@@ -143,9 +142,9 @@ std::optional<ParsedUrl> ParseUrl(std::string_view text) {
     url.path = std::string(path);
   }
 
-  // Userinfo is checked and dropped: the request is signed, never sent with a password.
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     if (!AllOf(authority.substr(0, at), kUnreserved | kSubDelim, ":")) return std::nullopt;
+    url.user_info = std::string(authority.substr(0, at));
     authority.remove_prefix(at + 1);
   }
 
@@ -260,5 +259,3 @@ std::string PercentDecode(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace dispatch

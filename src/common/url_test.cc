@@ -1,10 +1,9 @@
-#include "dispatch/url.h"
+#include "common/url.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
-namespace dispatch {
 namespace {
 
 TEST(ParseUrl, SplitsAnAbsoluteUrl) {
@@ -132,4 +131,3 @@ TEST(AppendEscaped, EscapesEveryByteButTheUnreserved) {
 }
 
 }  // namespace
-}  // namespace dispatch

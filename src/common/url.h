@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace dispatch {
-
 struct ParsedUrl {
   std::string scheme;  // lower-cased
+  std::string user_info;  // "user:password" as written, without the "@"; "" when absent
   std::string host;    // as written; an IPv6 literal (the only host with ":") without brackets
   std::optional<std::uint16_t> port;  // nullopt when absent or empty ("host:")
   std::string path;                   // as written, "" when absent
@@ -20,7 +19,8 @@ struct ParsedUrl {
 
 // Parses an absolute URL with an authority: scheme "://" [userinfo "@"] host [":" port] [path]
 // ["?" query] ["#" fragment], each part made only of the characters the URL grammar allows there
-// (percent escapes must be complete). Userinfo and fragment are checked and dropped. A port above
+// (percent escapes must be complete). Userinfo is checked and kept apart; the fragment is
+// checked and dropped. A port above
 // 65535 is refused. nullopt when the text is not such a URL. The host's form as a name or an
 // address is not judged here (see CheckEndpointHost).
 std::optional<ParsedUrl> ParseUrl(std::string_view text);
@@ -48,5 +48,3 @@ int HexDigitValue(char c);
 
 // Undoes percent escapes; an incomplete or malformed escape stays as written.
 std::string PercentDecode(std::string_view text);
-
-}  // namespace dispatch

@@ -1,5 +1,5 @@
 // Proxy exclusions and credential redaction, kept free of OS calls so every transport shares them.
-#include "dispatch/proxy_rules.h"
+#include "platform/proxy.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/ascii.h"
-#include "dispatch/url.h"
+#include "common/url.h"
 
-namespace dispatch {
+namespace platform {
 namespace {
 
 struct IpRange {
@@ -195,6 +195,23 @@ bool ProxyExcluded(std::string_view host, std::string_view no_proxy) {
   return false;
 }
 
+tl::expected<ProxyRoute, std::string> ParseProxyUrl(std::string_view url) {
+  std::string text(url);
+  if (text.find("://") == std::string::npos) text.insert(0, "http://");
+  std::optional<ParsedUrl> parsed = ParseUrl(text);
+  if (!parsed) return tl::make_unexpected(std::string("invalid proxy URL"));
+  if (parsed->scheme != "http") {
+    return tl::make_unexpected("unsupported proxy scheme " + parsed->scheme);
+  }
+  if (parsed->host.empty()) return tl::make_unexpected(std::string("no host in proxy URL"));
+  ProxyRoute route{.host = parsed->host, .port = parsed->port.value_or(80)};
+  std::string_view user_info = parsed->user_info;
+  std::size_t colon = user_info.find(':');
+  route.user = PercentDecode(user_info.substr(0, colon));
+  if (colon != std::string_view::npos) route.password = PercentDecode(user_info.substr(colon + 1));
+  return route;
+}
+
 std::string WithoutUserInfo(std::string_view url) {
   UserInfo found = FindUserInfo(url);
   if (!found.present) return std::string(url);
@@ -218,4 +235,4 @@ std::string RedactCredentials(std::string text, std::string_view url) {
   return text;
 }
 
-}  // namespace dispatch
+}  // namespace platform

@@ -1,9 +1,9 @@
 // The parts of the transport interface that do not depend on the HTTP library.
-#include "dispatch/transport.h"
+#include "platform/http.h"
 
 #include "common/ascii.h"
 
-namespace dispatch {
+namespace platform {
 
 std::string_view TrimHeaderBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -18,4 +18,4 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-}  // namespace dispatch
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "dispatch/proxy_rules.h"
+#include "platform/proxy.h"
 
 #include "gtest/gtest.h"
 
-namespace dispatch {
+namespace platform {
 namespace {
 
 TEST(ProxyExcluded, MatchesNamesDomainsAndAddressRanges) {
@@ -75,4 +75,4 @@ TEST(ProxyCredentials, AreLeftOutOfUrlsAndTexts) {
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace platform

@@ -2,10 +2,26 @@
 // texts. Shared by every HTTP transport, so that each OS routes and words failures alike.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace dispatch {
+#include <tl/expected.hpp>
+
+namespace platform {
+
+// The proxy an exchange goes through: always plain HTTP, with a CONNECT tunnel for https.
+struct ProxyRoute {
+  std::string host;  // without the brackets of an IPv6 address
+  std::uint16_t port = 80;
+  std::string user;      // percent-decoded; "" for none
+  std::string password;  // percent-decoded
+};
+
+// Reads HTTPS_PROXY's value: "http://[user[:password]@]host[:port]", the scheme optional.
+// Only plain-HTTP proxies are used: any other scheme fails with "unsupported proxy scheme X"
+// before anything is sent. The port defaults to 80. Failure texts carry no credentials.
+tl::expected<ProxyRoute, std::string> ParseProxyUrl(std::string_view url);
 
 // True when the exclusion list names the host, so the request goes direct.
 // The list is separated by commas or blanks. "*" excludes every host. A name excludes itself
@@ -24,4 +40,4 @@ std::string WithoutUserInfo(std::string_view url);
 // as written and percent-decoded) replaced by "***". Unchanged when the URL has none.
 std::string RedactCredentials(std::string text, std::string_view url);
 
-}  // namespace dispatch
+}  // namespace platform

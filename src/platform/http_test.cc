@@ -1,8 +1,8 @@
-#include "dispatch/transport.h"
+#include "platform/http.h"
 
 #include "gtest/gtest.h"
 
-namespace dispatch {
+namespace platform {
 namespace {
 
 TEST(HttpResponseHeader, FindsTheFirstOfThatNameInAnyCase) {
@@ -26,4 +26,4 @@ TEST(HttpResponseHeader, FindsTheFirstOfThatNameInAnyCase) {
 }
 
 }  // namespace
-}  // namespace dispatch
+}  // namespace platform
