@@ -522,7 +522,6 @@ TEST(HttpBeast, KeepsTheHeadWhenTheBodyBreaksOffOrIsTooLarge) {
        [](Peer& peer) {
          if (!peer.ReadRequest()) return;
          peer.Write("HTTP/1.1 200 OK\r\nX-Amzn-RequestId: r\r\nContent-Length: 100\r\n\r\nhalf");
-         usleep(100 * 1000);
          peer.Reset();
        },
        "the connection was reset before the whole body arrived"},
