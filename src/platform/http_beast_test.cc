@@ -8,13 +8,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/scoped_env_posix.h"
 #include "gtest/gtest.h"
 #include "platform/http_adapter.h"
 
@@ -403,26 +404,6 @@ struct FailureCase {
   std::string want_text;
 };
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // ---- Tests ----------------------------------------------------------------------------------
 
 TEST(HttpBeast, SendsTheRequestAsGivenAndReadsTheAnswerOnAConnectionOfItsOwn) {
@@ -631,8 +612,8 @@ TEST(HttpBeast, VerifiesTheServerAgainstTheTrustedRootsOnly) {
     fputs(ca.Pem().c_str(), out);
     fclose(out);
   }
-  ScopedEnv cert_file("SSL_CERT_FILE", ca_file);
-  ScopedEnv cert_dir("SSL_CERT_DIR", std::filesystem::temp_directory_path().string());
+  fakes::ScopedEnv cert_file("SSL_CERT_FILE", ca_file);
+  fakes::ScopedEnv cert_dir("SSL_CERT_DIR", std::filesystem::temp_directory_path().string());
   struct Case {
     const char* name;
     const TestCa::Leaf* identity;
@@ -844,7 +825,7 @@ TEST(HttpBeast, WritesNoTlsSecretsWhereTheEnvironmentSays) {
           .string();
   std::filesystem::remove(keylog);
   {
-    ScopedEnv env("SSLKEYLOGFILE", keylog);
+    fakes::ScopedEnv env("SSLKEYLOGFILE", keylog);
     auto response = MakeHttpAdapter(Trusting(ca))->Exchange(Post(server.port(), true));
     ASSERT_TRUE(response.has_value()) << response.error().text;
   }
