@@ -5,7 +5,7 @@ set -euo pipefail
 # command name:package
 needs=(cmake:cmake g++:g++ pkg-config:pkg-config curl:curl openssl:openssl python3:python3
        unshare:util-linux mount:mount)
-headers=(curl/curl.h:libcurl4-openssl-dev openssl/ssl.h:libssl-dev expat.h:libexpat1-dev
+headers=(boost/beast.hpp:libboost1.81-dev openssl/ssl.h:libssl-dev expat.h:libexpat1-dev
          tl/expected.hpp:libexpected-dev)
 # file:package; the system's roots make the production-sized trust store of the HTTPS sends
 files=(/etc/ssl/certs/ca-certificates.crt:ca-certificates)
