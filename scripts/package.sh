@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds the release artifacts from the committed tree into dist/:
+#   ses-send_<version>_amd64.deb     the Linux build as a Debian package
+#   ses-send-<version>-win64.zip     the Windows build with a README for Windows hosts
+#   SHA256SUMS                       for both (cd dist && sha256sum -c SHA256SUMS)
+# The version is the one of the project() line in CMakeLists.txt. Each build starts from an
+# export of HEAD in fresh build directories, so nothing uncommitted, untracked or built before
+# can end up in a package; a tree with uncommitted changes to tracked files is refused.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/install_deps.sh git cmake make g++ pkg-config libcurl4-openssl-dev libssl-dev \
+  libexpat1-dev libexpected-dev zlib1g-dev dpkg-dev lintian man-db zip unzip \
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+jobs=$(nproc)
+[ "$jobs" -le 2 ] || jobs=2
+
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  git status --short --untracked-files=no >&2
+  fail "uncommitted changes to tracked files (above): commit or stash them, then package"
+fi
+
+version=$(sed -n 's/^project(ses_send VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no version found in the project() line of CMakeLists.txt"
+changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "packaging/debian/changelog starts at $changelog_version, CMakeLists.txt says $version: add its entry"
+
+# Every date in the artifacts is the commit's, so the same commit gives the same bytes.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+
+work=build/package
+src=$work/src
+linux=build/package-linux
+windows=build/package-windows
+rm -rf "$work" "$linux" "$windows" dist
+mkdir -p "$src" dist
+git archive --format=tar HEAD | tar -x -C "$src"
+
+echo "== Linux build"
+cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF \
+  -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$linux" -j"$jobs" --target ses-send
+
+echo "== Windows build"
+cmake -S "$src" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$windows" -j"$jobs" --target ses-send
+bash scripts/check_windows_imports.sh "$windows/ses-send.exe"
+
+# Gives every file and folder under $1 the commit's date and the usual modes.
+settle() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f -exec chmod 0644 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+echo "== ses-send_${version}_amd64.deb"
+deb=$work/deb
+stage=$deb/stage
+doc=$stage/usr/share/doc/ses-send
+mkdir -p "$deb/debian" "$doc"
+DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr --strip >/dev/null
+gzip -9n "$stage/usr/share/man/man1/ses-send.1"
+cp "$src/packaging/debian/copyright" "$doc/copyright"
+cp "$src/NOTICE" "$doc/NOTICE"
+cp "$src/README.md" "$doc/README.md"
+mkdir -p "$doc/doc"
+cp "$src/doc/replies.md" "$src/doc/configuration.md" "$src/doc/hosts.md" "$doc/doc/"
+# Policy: documentation over 4 kB is compressed.
+find "$doc" -type f -name '*.md' -size +4k -exec gzip -9n {} +
+# A native package's one changelog, under both names: changelog.gz is the one users look for,
+# changelog.Debian.gz the one dpkg and lintian look for.
+gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
+cp "$doc/changelog.Debian.gz" "$doc/changelog.gz"
+settle "$stage"
+chmod 0755 "$stage/usr/bin/ses-send"
+
+# dpkg-shlibdeps sees the libraries the executable links. libcurl is loaded when the first
+# request is sent (dlopen, by its soname), so a probe that links every soname named in the
+# executable but missing from its links brings that library's dependency in as well.
+cp "$src/packaging/debian/control" "$src/packaging/debian/changelog" "$deb/debian/"
+needed=$(objdump -p "$stage/usr/bin/ses-send" | sed -n 's/^\s*NEEDED\s*//p')
+probe_links=()
+for soname in $(strings -a "$stage/usr/bin/ses-send" | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' | sort -u); do
+  grep -qxF "$soname" <<<"$needed" || probe_links+=("-l:$soname")
+done
+probe=$deb/loaded-probe
+printf 'int main(void) { return 0; }\n' | cc -x c - -o "$probe" -Wl,--no-as-needed "${probe_links[@]}"
+(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars -e stage/usr/bin/ses-send -e loaded-probe 2>&1 |
+   { grep -v 'loaded-probe.*should not be linked against' || true; } >&2)
+(cd "$deb" && dpkg-gencontrol -pses-send -Pstage -Tdebian/substvars -fdebian/files)
+deb_file=dist/ses-send_${version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb_file" >/dev/null
+dpkg-deb --info "$deb_file" | sed -n 's/^ \(Version\|Depends\|Installed-Size\):/  \1:/p'
+
+echo "== lintian"
+
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb_file" ||
+  fail "lintian reports errors in $deb_file"
+
+echo "== ses-send-${version}-win64.zip"
+name=ses-send-${version}-win64
+zipdir=$work/zip/$name
+mkdir -p "$zipdir"
+cp "$windows/ses-send.exe" "$zipdir/"
+# Text files with Windows line ends, so that every editor shows them right.
+for file in packaging/windows/README.txt:README.txt LICENSE:LICENSE NOTICE:NOTICE; do
+  sed 's/\r$//; s/$/\r/' "$src/${file%%:*}" >"$zipdir/${file##*:}"
+done
+settle "$zipdir"
+(cd "$work/zip" && find "$name" | sort | zip -q -X -9 "$root/dist/$name.zip" -@)
+
+(cd dist && sha256sum -- *.deb *.zip >SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
+echo "== dist/"
+ls -l dist
