@@ -27,9 +27,13 @@ fi
 
 version=$(sed -n 's/^project(ses_send VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version found in the project() line of CMakeLists.txt"
-changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
-[ "$changelog_version" = "$version" ] ||
-  fail "packaging/debian/changelog starts at $changelog_version, CMakeLists.txt says $version: add its entry"
+# Each changelog starts with an entry for this version.
+debian_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+[ "$debian_version" = "$version" ] ||
+  fail "packaging/debian/changelog starts at $debian_version, CMakeLists.txt says $version: add its entry"
+release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' CHANGELOG.md | head -n 1)
+[ "$release_version" = "$version" ] ||
+  fail "CHANGELOG.md starts at ${release_version:-nothing}, CMakeLists.txt says $version: add its entry"
 
 # Every date in the artifacts is the commit's, so the same commit gives the same bytes.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
@@ -44,8 +48,11 @@ mkdir -p "$src" dist
 git archive --format=tar HEAD | tar -x -C "$src"
 
 echo "== Linux build"
-cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF \
-  -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+# With Debian's build flags, hardening included, as Debian's own packages are built.
+buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+CFLAGS="$(buildflag CPPFLAGS) $(buildflag CFLAGS)" CXXFLAGS="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)" \
+  LDFLAGS=$(buildflag LDFLAGS) cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
+  -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$linux" -j"$jobs" --target ses-send
 
 echo "== Windows build"
@@ -63,22 +70,21 @@ settle() {
 
 echo "== ses-send_${version}_amd64.deb"
 deb=$work/deb
-stage=$deb/stage
+stage=$deb/debian/ses-send
 doc=$stage/usr/share/doc/ses-send
-mkdir -p "$deb/debian" "$doc"
-DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr --strip >/dev/null
+mkdir -p "$stage/DEBIAN" "$doc/doc"
+DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr >/dev/null
+strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/ses-send"
 gzip -9n "$stage/usr/share/man/man1/ses-send.1"
 cp "$src/packaging/debian/copyright" "$doc/copyright"
 cp "$src/NOTICE" "$doc/NOTICE"
 cp "$src/README.md" "$doc/README.md"
-mkdir -p "$doc/doc"
 cp "$src/doc/replies.md" "$src/doc/configuration.md" "$src/doc/hosts.md" "$doc/doc/"
 # Policy: documentation over 4 kB is compressed.
 find "$doc" -type f -name '*.md' -size +4k -exec gzip -9n {} +
-# A native package's one changelog, under both names: changelog.gz is the one users look for,
-# changelog.Debian.gz the one dpkg and lintian look for.
+# The release's changes, and the package's own in the format dpkg and lintian read.
+gzip -9n -c "$src/CHANGELOG.md" >"$doc/changelog.gz"
 gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
-cp "$doc/changelog.Debian.gz" "$doc/changelog.gz"
 settle "$stage"
 chmod 0755 "$stage/usr/bin/ses-send"
 
@@ -91,11 +97,14 @@ probe_links=()
 for soname in $(strings -a "$stage/usr/bin/ses-send" | grep -E '^lib[A-Za-z0-9_+.-]+\.so\.[0-9]+$' | sort -u); do
   grep -qxF "$soname" <<<"$needed" || probe_links+=("-l:$soname")
 done
-probe=$deb/loaded-probe
-printf 'int main(void) { return 0; }\n' | cc -x c - -o "$probe" -Wl,--no-as-needed "${probe_links[@]}"
-(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars -e stage/usr/bin/ses-send -e loaded-probe 2>&1 |
-   { grep -v 'loaded-probe.*should not be linked against' || true; } >&2)
-(cd "$deb" && dpkg-gencontrol -pses-send -Pstage -Tdebian/substvars -fdebian/files)
+mkdir -p "$deb/debian/probe/DEBIAN"
+printf 'int main(void) { return 0; }\n' |
+  cc -x c - -o "$deb/debian/probe/loaded" -Wl,--no-as-needed "${probe_links[@]}"
+(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars -e debian/ses-send/usr/bin/ses-send \
+   -e debian/probe/loaded 2>&1 | { grep -v 'if debian/probe/loaded was not linked against' || true; } >&2)
+(cd "$deb" && dpkg-gencontrol -pses-send -Pdebian/ses-send -Tdebian/substvars -fdebian/files)
+(cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
 deb_file=dist/ses-send_${version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb_file" >/dev/null
 dpkg-deb --info "$deb_file" | sed -n 's/^ \(Version\|Depends\|Installed-Size\):/  \1:/p'
