@@ -100,8 +100,8 @@ done
 mkdir -p "$deb/debian/probe/DEBIAN"
 printf 'int main(void) { return 0; }\n' |
   cc -x c - -o "$deb/debian/probe/loaded" -Wl,--no-as-needed "${probe_links[@]}"
-(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars -e debian/ses-send/usr/bin/ses-send \
-   -e debian/probe/loaded 2>&1 | { grep -v 'if debian/probe/loaded was not linked against' || true; } >&2)
+(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars debian/ses-send/usr/bin/ses-send debian/probe/loaded 2>&1 |
+   { grep -v 'if debian/probe/loaded was not linked against' || true; } >&2)
 (cd "$deb" && dpkg-gencontrol -pses-send -Pdebian/ses-send -Tdebian/substvars -fdebian/files)
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
