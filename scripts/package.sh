@@ -25,16 +25,6 @@ if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   fail "uncommitted changes to tracked files (above): commit or stash them, then package"
 fi
 
-version=$(sed -n 's/^project(ses_send VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || fail "no version found in the project() line of CMakeLists.txt"
-# Each changelog starts with an entry for this version.
-debian_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
-[ "$debian_version" = "$version" ] ||
-  fail "packaging/debian/changelog starts at $debian_version, CMakeLists.txt says $version: add its entry"
-release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' CHANGELOG.md | head -n 1)
-[ "$release_version" = "$version" ] ||
-  fail "CHANGELOG.md starts at ${release_version:-nothing}, CMakeLists.txt says $version: add its entry"
-
 # Every date in the artifacts is the commit's, so the same commit gives the same bytes.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
@@ -46,6 +36,16 @@ windows=build/package-windows
 rm -rf "$work" "$linux" "$windows" dist
 mkdir -p "$src" dist
 git archive --format=tar HEAD | tar -x -C "$src"
+
+version=$(sed -n 's/^project(ses_send VERSION \([0-9][0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no version found in the project() line of CMakeLists.txt"
+# Each changelog starts with an entry for this version.
+debian_version=$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -S Version)
+[ "$debian_version" = "$version" ] ||
+  fail "packaging/debian/changelog starts at $debian_version, CMakeLists.txt says $version: add its entry"
+release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$src/CHANGELOG.md" | head -n 1)
+[ "$release_version" = "$version" ] ||
+  fail "CHANGELOG.md starts at ${release_version:-nothing}, CMakeLists.txt says $version: add its entry"
 
 echo "== Linux build"
 # With Debian's build flags, hardening included, as Debian's own packages are built.
@@ -110,7 +110,6 @@ dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb_file" >/dev/null
 dpkg-deb --info "$deb_file" | sed -n 's/^ \(Version\|Depends\|Installed-Size\):/  \1:/p'
 
 echo "== lintian"
-
 lintian --fail-on error --display-info --tag-display-limit 0 "$deb_file" ||
   fail "lintian reports errors in $deb_file"
 
