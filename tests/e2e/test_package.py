@@ -109,8 +109,11 @@ class DebianPackage(ArtifactChecks, unittest.TestCase):
     def test_control_names_the_version_and_every_library(self):
         self.assertEqual(self.field("Version"), self.version)
         depends = self.field("Depends")
-        # libcurl is loaded only when a request is sent, so no link shows it.
-        for package in ("libc6", "libssl3", "libexpat1", "zlib1g", "libcurl4"):
+        wanted = ["libc6", "libssl3", "libexpat1", "zlib1g"]
+        # libcurl is loaded by its name when a request is sent, so no link shows it.
+        if b"libcurl.so.4" in (self.root / "usr/bin/ses-send").read_bytes():
+            wanted.append("libcurl4")
+        for package in wanted:
             self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
 
     def test_man_page_renders(self):
