@@ -267,6 +267,7 @@ Reply SendEmail(const std::wstring& tool, std::string request, double timeout_se
                     .request = std::move(request), .output = {}};
   Handle talker(CreateThread(nullptr, 0, Talk, &exchange, 0, nullptr));
   if (talker.get() == nullptr) {
+    CloseHandle(exchange.to_tool);
     TerminateProcess(process.get(), 1);
     throw ToolFailure("could not start a thread: " + SystemMessage(GetLastError()));
   }
