@@ -42,14 +42,15 @@ class Usage:
 LAUNCHER = None
 
 
-def run_child(argv, env, stdin_path, scratch_dir) -> Usage:
+def run_child(argv, env, stdin_path, scratch_dir, prefix=()) -> Usage:
     """Runs `argv` through measure_child with standard input from `stdin_path`.
 
     Standard output goes to a scratch file (read back into `output`), standard error is
     discarded. The wall time runs from the fork to the return of wait4, both in measure_child.
+    `prefix` is a command that ends by executing measure_child (its own cost is not measured).
     """
     out_path = os.path.join(scratch_dir, "out-%d" % os.getpid())
-    report = subprocess.run([LAUNCHER, stdin_path, out_path, *argv], env=env,
+    report = subprocess.run([*prefix, LAUNCHER, stdin_path, out_path, *argv], env=env,
                             stdout=subprocess.PIPE, check=True).stdout.split()
     wall_ns, user_us, sys_us, rss, faults, status = (int(x) for x in report)
     with open(out_path, "rb") as out:

@@ -1,26 +1,40 @@
 """The whole-process benchmark: ses-send against curl and against a minimal program.
 
-    python3 measure.py TOOL MINIMAL_REPLY [--runs N] [--large-runs N] [--sizes 1,10,40]
+    python3 measure.py TOOL MINIMAL_REPLY MEASURE_CHILD [--runs N] [--large-runs N]
+                       [--sizes 1,10,40]          (--sizes "" leaves out the large messages)
 
-Every figure is the median of N runs. Comparisons are measured side by side: the tool's and
-the other program's runs alternate (which one goes first alternates too), against the same
-server in the same minute. CPU is user+sys of the child alone and peak RSS is its maximum
-resident set, both from wait4.
+Comparisons are measured in interleaved pairs: the tool's and the other program's runs alternate
+(which one goes first alternates too), against the same server in the same minute. Each figure
+is the median of N runs; each ratio is the median of the N ratios of the pairs, so that a busy
+moment weighs on both sides of a pair. CPU is user+sys of the child alone and peak RSS is its
+maximum resident set, both from wait4. The aims are informative: a miss never fails the run.
 """
 
 import argparse
 import os
 import statistics
 import sys
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Optional
 
 import harness
 from harness import (SUCCESS_LINE, LoopbackServer, request_document, run_child, scratch,
                      tool_env)
+import trust_stores
 
 import certs  # tests/e2e
 
 MIB = 1024
+
+
+@dataclass
+class SendCase:
+    label: str
+    aim: Optional[float]  # the tool's CPU over curl's at most
+    tls: bool = False
+    ca_bundle: Optional[str] = None  # AWS_CA_BUNDLE and curl --cacert; None: system roots
+    prefix: tuple = ()  # what each run of both programs starts under (see run_child)
 
 
 def curl_argv(curl, url, dump_dir, ca_bundle):
@@ -63,6 +77,12 @@ def summary(usages):
     }
 
 
+def pair_ratios(mine, theirs, field):
+    """The tool's figure over the other's, pair by pair (pairs where the other's is 0 left out)."""
+    return [getattr(a, field) / getattr(b, field) for a, b in zip(mine, theirs)
+            if getattr(b, field) > 0]
+
+
 def check(usage, predicate, what):
     if usage.status != 0 or not predicate(usage.output):
         sys.exit("%s gave an unexpected answer (status %d): %r" %
@@ -70,12 +90,52 @@ def check(usage, predicate, what):
     return usage
 
 
-def compare_row(name, mine, theirs):
+ROW = "%-28s %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f | %5.2f %5.2f %-9s %5.2f | %-12s | %5.1f"
+HEAD = "%-28s %7s %7s %7s | %7s %7s %7s | %5s %5s %-9s %5s | %-12s | %5s"
+
+
+def print_head():
+    groups = ("ses-send", "other", "tool / other", "aim")
+    widths = (23, 23, 28, 12)
+    print("%-28s %s | %s | %s | %s |" % ("", *(g.center(w) for g, w in zip(groups, widths))))
+    print(HEAD % ("case", "wall ms", "cpu ms", "rss MiB", "wall ms", "cpu ms", "rss MiB",
+                  "wall", "cpu", "cpu IQR", "rss", "(cpu ratio)", "load"))
+
+
+def compare_row(name, mine, theirs, aim):
     a, b = summary(mine), summary(theirs)
-    print("%-24s %8.2f %8.2f %8.2f | %8.2f %8.2f %8.2f | %6.2f %6.2f %+7.2f" % (
-        name, a["wall"], a["cpu"], a["rss"], b["wall"], b["cpu"], b["rss"],
-        a["wall"] / b["wall"], a["cpu"] / b["cpu"], a["rss"] - b["rss"]))
+    cpu = pair_ratios(mine, theirs, "cpu")
+    q1, ratio, q3 = statistics.quantiles(cpu, n=4) if len(cpu) > 1 else (cpu[0],) * 3
+    verdict = "-" if aim is None else "<= %.2f %s" % (aim, "PASS" if ratio <= aim else "MISS")
+    print(ROW % (name, a["wall"], a["cpu"], a["rss"], b["wall"], b["cpu"], b["rss"],
+                 med(pair_ratios(mine, theirs, "wall")), ratio, "%.2f-%.2f" % (q1, q3),
+                 med(pair_ratios(mine, theirs, "max_rss_kib")), verdict, os.getloadavg()[0]),
+          flush=True)
     return a, b
+
+
+def load_average():
+    return "%.1f %.1f %.1f (1, 5, 15 min)" % os.getloadavg()
+
+
+def send_cases(work, tls):
+    """The sends to compare, and a note on any that cannot be measured here."""
+    bundle = trust_stores.system_size_bundle(tls.ca_cert, work)
+    cases = [
+        SendCase("send, HTTP", 0.55),
+        SendCase("send, HTTPS, one CA", 0.75, tls=True, ca_bundle=tls.ca_cert),
+        SendCase("send, HTTPS, system bundle", 0.45, tls=True, ca_bundle=bundle),
+    ]
+    notes = ["'system bundle': %s (%d certificates) and the test CA in one file" %
+             (trust_stores.SYSTEM_CA_FILE, trust_stores.count_certificates(bundle) - 1)]
+    prefix, why = trust_stores.private_system_roots(tls.ca_cert, work)
+    if prefix:
+        cases.append(SendCase("send, HTTPS, system roots", None, tls=True, prefix=tuple(prefix)))
+        notes.append("'system roots': no CA option; the same file as the system's own, seen "
+                     "only by the measured runs (a private mount namespace each)")
+    else:
+        notes.append("'system roots' left out: " + why)
+    return cases, notes
 
 
 def main():
@@ -98,33 +158,34 @@ def main():
         Path(small).write_bytes(request_document())
         empty = os.path.join(work, "empty.json")
         Path(empty).write_bytes(b"{}")
+        cases, notes = send_cases(work, tls)
 
-        print("machine: %d cores, load average %.1f at the start (the cores may be shared)" %
-              (os.cpu_count(), os.getloadavg()[0]))
-        print("medians of %d runs each; tool and other program alternate run by run" % args.runs)
+        print("machine: %d cores, load average %s at the start; the cores may be shared" %
+              (os.cpu_count(), load_average()))
+        print("each row: %d interleaved pairs (which program goes first alternates); figures are"
+              " medians," % args.runs)
+        print("ratios the median of the pairs' ratios, 'cpu IQR' the middle half of those; "
+              "aims are informative")
         print()
-        print("%-24s %8s %8s %8s | %8s %8s %8s | %6s %6s %7s" % (
-            "case", "wall ms", "cpu ms", "rss MiB", "wall ms", "cpu ms", "rss MiB",
-            "wall x", "cpu x", "rss +"))
-        print("%-24s %26s | %26s |" % ("", "ses-send", "other (curl / minimal)"))
+        print_head()
 
         baseline = None
-        for label, tls_certs in (("send, HTTP", None), ("send, HTTPS", tls)):
-            dump = os.path.join(work, "dump-" + ("tls" if tls_certs else "plain"))
+        for case in cases:
+            dump = os.path.join(work, "dump-%d" % cases.index(case))
             os.mkdir(dump)
-            ca = tls_certs.ca_cert if tls_certs else None
-            with LoopbackServer(tls=tls_certs, dump=dump) as server:
-                env = tool_env(home, server.url, ca)
-                run_tool = lambda: check(run_child([tool], env, small, work),
+            with LoopbackServer(tls=tls if case.tls else None, dump=dump) as server:
+                env = tool_env(home, server.url, case.ca_bundle)
+                run_tool = lambda: check(run_child([tool], env, small, work, case.prefix),
                                          lambda out: out == SUCCESS_LINE, "ses-send")
                 run_tool()  # warms the caches and leaves the request for curl to copy
-                argv = curl_argv(args.curl, server.url, dump, ca)
-                run_curl = lambda: check(run_child(argv, env, os.devnull, work),
+                argv = curl_argv(args.curl, server.url, dump, case.ca_bundle)
+                run_curl = lambda: check(run_child(argv, env, os.devnull, work, case.prefix),
                                          lambda out: b"bench-message-id" in out, "curl")
                 mine, theirs = side_by_side(run_tool, run_curl, args.runs)
-                a, _ = compare_row(label, mine, theirs)
-                if tls_certs is None:
+                a, _ = compare_row(case.label, mine, theirs, case.aim)
+                if baseline is None:
                     baseline = a
+        trust_stores.check_machine_untouched(tls.ca_cert)
 
         failure_line = b'{"result":null,"error":"region is required"}\n'
         env = tool_env(home, "http://127.0.0.1:9")
@@ -133,38 +194,49 @@ def main():
         run_min = lambda: check(run_child([os.path.abspath(args.minimal)], env, os.devnull, work),
                                 lambda out: out == failure_line, "minimal_reply")
         mine, theirs = side_by_side(run_tool, run_min, args.runs)
-        a, b = compare_row("failure reply '{}'", mine, theirs)
-        print("  start-up cost of the tool over a minimal C++ program: %.2f ms wall, %.2f ms CPU,"
-              " %.2f MiB RSS" % (a["wall"] - b["wall"], a["cpu"] - b["cpu"], a["rss"] - b["rss"]))
-
+        a, b = compare_row("failure reply '{}'", mine, theirs, 1.5)
         print()
-        print("large HTML bodies over HTTP, medians of %d runs" % args.large_runs)
-        print("%-10s %8s %8s %8s %8s %9s %10s %10s %9s %9s" % (
-            "size", "wall ms", "user ms", "sys ms", "rss MiB", "faults", "own MB/s",
-            "user MB/s", "rss limit", "rss ok"))
-        pattern = '<p class="x">Hello &amp; welcome, <b>friend</b>! "quoted"</p>\n'
-        with LoopbackServer() as server:
-            plain = tool_env(home, server.url)
-            # The experiment: glibc backs its large blocks with huge pages, so that fresh memory
-            # costs a fault per 2 MiB instead of per 4 KiB. The tool does not set this itself.
-            huge = dict(plain, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
-            sizes = [int(s) for s in args.sizes.split(",") if s]
-            for size_mb in sizes:
-                size = size_mb * 1000 * 1000
-                html = (pattern * (size // len(pattern) + 1))[:size]
-                path = os.path.join(work, "large.json")
-                Path(path).write_bytes(request_document(html_content=html))
-                del html
-                variants = [("", plain)]
-                if size_mb == max(sizes):
-                    variants.append((" huge", huge))
-                for suffix, env in variants:
-                    usages = [check(run_child([tool], env, path, work),
-                                    lambda out: out == SUCCESS_LINE, "ses-send")
-                              for _ in range(args.large_runs)]
-                    large_row("%d MB%s" % (size_mb, suffix), size_mb, summary(usages), baseline)
-        print("'own MB/s' counts user+sys CPU above the small send, 'user MB/s' user CPU alone;")
-        print("first-touch page faults are kernel time. 'huge': GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
+        print("other: curl making the same signed POST (sends); a minimal C++ program writing "
+              "the same line ('{}')")
+        for note in notes:
+            print(note)
+        print("start-up cost of the tool over the minimal program: %.2f ms wall, %.2f ms CPU,"
+              " %.2f MiB RSS" % (a["wall"] - b["wall"], a["cpu"] - b["cpu"], a["rss"] - b["rss"]))
+        print("load average at the end of the sends: " + load_average())
+
+        sizes = [int(s) for s in args.sizes.split(",") if s]
+        if sizes:
+            large_messages(tool, home, work, sizes, args.large_runs, baseline)
+
+
+def large_messages(tool, home, work, sizes, runs, baseline):
+    print()
+    print("large HTML bodies over HTTP, medians of %d runs" % runs)
+    print("%-10s %8s %8s %8s %8s %9s %10s %10s %9s %9s" % (
+        "size", "wall ms", "user ms", "sys ms", "rss MiB", "faults", "own MB/s",
+        "user MB/s", "rss limit", "rss ok"))
+    pattern = '<p class="x">Hello &amp; welcome, <b>friend</b>! "quoted"</p>\n'
+    with LoopbackServer() as server:
+        plain = tool_env(home, server.url)
+        # The experiment: glibc backs its large blocks with huge pages, so that fresh memory
+        # costs a fault per 2 MiB instead of per 4 KiB. The tool does not set this itself.
+        huge = dict(plain, GLIBC_TUNABLES="glibc.malloc.hugetlb=1")
+        for size_mb in sizes:
+            size = size_mb * 1000 * 1000
+            html = (pattern * (size // len(pattern) + 1))[:size]
+            path = os.path.join(work, "large.json")
+            Path(path).write_bytes(request_document(html_content=html))
+            del html
+            variants = [("", plain)]
+            if size_mb == max(sizes):
+                variants.append((" huge", huge))
+            for suffix, env in variants:
+                usages = [check(run_child([tool], env, path, work),
+                                lambda out: out == SUCCESS_LINE, "ses-send")
+                          for _ in range(runs)]
+                large_row("%d MB%s" % (size_mb, suffix), size_mb, summary(usages), baseline)
+    print("'own MB/s' counts user+sys CPU above the small send, 'user MB/s' user CPU alone;")
+    print("first-touch page faults are kernel time. 'huge': GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
 
 
 def large_row(label, size_mb, s, baseline):

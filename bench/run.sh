@@ -2,12 +2,19 @@
 # The benchmark: builds ses-send optimised, then measures whole runs of it against curl and
 # against a minimal program, and its large-message throughput, all on loopback. Prints a table.
 #   bash bench/run.sh                 (BENCH_RUNS=40 BENCH_LARGE_RUNS=7 BENCH_SIZES=1,10,40)
+#   bash bench/run.sh --sends-only    the comparisons alone, without the large messages
 set -euo pipefail
 cd "$(dirname "$0")/.."
+sizes=${BENCH_SIZES:-1,10,40}
+case "${1:-}" in
+  --sends-only) sizes="" ;;
+  "") ;;
+  *) echo "usage: bash bench/run.sh [--sends-only]" >&2; exit 2 ;;
+esac
 bash bench/install_needs.sh
 build=build/bench-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target ses-send minimal_reply measure_child >/dev/null
 cd bench
 exec python3 measure.py "../$build/ses-send" "../$build/minimal_reply" "../$build/measure_child" \
-  --runs "${BENCH_RUNS:-40}" --large-runs "${BENCH_LARGE_RUNS:-7}" --sizes "${BENCH_SIZES:-1,10,40}"
+  --runs "${BENCH_RUNS:-40}" --large-runs "${BENCH_LARGE_RUNS:-7}" --sizes "$sizes"

@@ -3,7 +3,7 @@
 # With package names as arguments, installs those instead, again only the missing ones.
 set -euo pipefail
 packages=(cmake make g++ clang libclang-rt-14-dev pkg-config
-          libcurl4-openssl-dev libssl-dev libexpat1-dev libexpected-dev zlib1g-dev
+          libssl-dev libboost1.81-dev libexpat1-dev libexpected-dev zlib1g-dev
           libgtest-dev libgmock-dev python3 openssl curl tinyproxy valgrind hyperfine)
 if [ $# -gt 0 ]; then
   packages=("$@")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds ses-send and runs every test: as users build it (optimised, g++); as the Windows
-# executable, cross-built with mingw-w64 and run under Wine; and with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers).
+# executable, cross-built with mingw-w64 and run under Wine; with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers); as the release
+# packages, unpacked and run; and through the host examples. Ends with the examples' summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -18,3 +19,10 @@ CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSES
   -DSES_FUZZ=ON -DSES_WARNINGS_AS_ERRORS=ON -DSES_FUZZ_SECONDS="${SES_FUZZ_SECONDS:-60}" >/dev/null
 cmake --build build/sanitize -j"$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j"$jobs"
+
+# The release packages, built afresh from the committed tree (a tree with uncommitted changes is
+# refused), then unpacked and run.
+bash scripts/package.sh
+(cd tests/e2e && SES_PACKAGE_TEST=1 PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_package)
+
+bash examples/run.sh

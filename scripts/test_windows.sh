@@ -18,14 +18,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 cmake --build "$build" -j"$jobs"
 
 # The executable may need nothing but DLLs that ship with Windows.
-allowed='^(advapi32|bcrypt|crypt32|kernel32|msvcrt|shlwapi|userenv|winhttp|ws2_32|xmllite)\.dll$'
-imports=$(x86_64-w64-mingw32-objdump -p "$build/ses-send.exe" | sed -n 's/^\s*DLL Name: //p')
-for dll in $imports; do
-  if ! echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed"; then
-    echo "ses-send.exe imports $dll, which Windows does not ship" >&2
-    exit 1
-  fi
-done
+bash scripts/check_windows_imports.sh "$build/ses-send.exe"
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)

@@ -5,6 +5,7 @@
 #include "platform/system.h"
 
 int main() {
+  platform::DisableCrashDumps();
   platform::System& sys = platform::RealSystem();
   const platform::TransportFactory make_transport = platform::MakeHttpTransport;
   intake::Run(sys, make_transport, dispatch::InstanceRegionQuery(sys, make_transport));

@@ -50,7 +50,7 @@ std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileC
 }
 
 Result<std::string> ReadCaBundle(const platform::System& sys, const std::string& path) {
-  tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path);
+  tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path, kMaxCaBundleBytes);
   if (!pem) return Fail(pem.error().text);
   // Parsing every certificate of a system-sized bundle here would double what the TLS library
   // does at the handshake, so only the first is read.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ struct ClientConfig {
   std::string HttpsProxy;  // "" for none
   std::string NoProxy;
 };
+
+// The most a CA bundle may hold: a system-wide bundle is under a megabyte, so this leaves room
+// for any real one and stops an endless file (a device, a FIFO whose writer never stops).
+inline constexpr std::size_t kMaxCaBundleBytes = std::size_t{64} << 20;
 
 // Asks the instance metadata service for the host's region; nullopt on any failure.
 using RegionQuery = std::function<std::optional<std::string>()>;

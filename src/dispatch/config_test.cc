@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch/shared_files.h"
 #include "fakes/fake_system.h"
 #include "fakes/fixture_file.h"
 
@@ -257,6 +258,55 @@ TEST(LoadConfig, ReportsASharedFileThatOpensButDoesNotRead) {
   EXPECT_EQ(got.error().text,
             "failed to load shared config file, /home/user/.aws/credentials, read all: read "
             "/home/user/.aws/credentials: Is a directory");
+}
+
+TEST(LoadConfig, TakesFilesUpToTheirLimitAndNoLarger) {
+  const std::string pem = Fixture("ca.pem");
+  // Valid files padded with blank lines to exactly `size` bytes.
+  const auto padded = [](std::string text, std::size_t size) {
+    text.resize(size, '\n');
+    return text;
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string contents;
+    Env env;
+    const char* config;
+    const char* want;  // "" when the load succeeds
+  };
+  const Case cases[] = {
+      {"config file at the limit", kConfigPath,
+       padded("[default]\nmax_attempts = 5\n", kMaxSharedFileBytes), {}, nullptr, ""},
+      {"config file over the limit", kConfigPath,
+       padded("[default]\n", kMaxSharedFileBytes + 1), {}, nullptr,
+       "failed to load shared config file, /home/user/.aws/config, read all: read "
+       "/home/user/.aws/config: file is larger than 4194304 bytes"},
+      {"credentials file over the limit", kCredentialsPath, std::string(kMaxSharedFileBytes + 1, ' '),
+       {}, nullptr,
+       "failed to load shared config file, /home/user/.aws/credentials, read all: read "
+       "/home/user/.aws/credentials: file is larger than 4194304 bytes"},
+      {"CA bundle at the limit", "/etc/ca.pem", padded(pem, kMaxCaBundleBytes),
+       {{"AWS_CA_BUNDLE", "/etc/ca.pem"}}, nullptr, ""},
+      {"CA bundle over the limit", "/etc/ca.pem", padded(pem, kMaxCaBundleBytes + 1),
+       {{"AWS_CA_BUNDLE", "/etc/ca.pem"}}, nullptr,
+       "read /etc/ca.pem: file is larger than 67108864 bytes"},
+      {"CA bundle of the profile over the limit", "/etc/ca.pem",
+       padded(pem, kMaxCaBundleBytes + 1), {}, "[default]\nca_bundle = /etc/ca.pem\n",
+       "read /etc/ca.pem: file is larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeSystem sys = Machine(c.env, c.config == nullptr ? "" : c.config);
+    sys.files[c.path] = c.contents;
+    Result<ClientConfig> got = Load(sys);
+    if (*c.want == '\0') {
+      ASSERT_TRUE(got.has_value()) << got.error().text;
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().text, c.want);
+    }
+  }
 }
 
 TEST(LoadConfig, SelectsTheProfile) {

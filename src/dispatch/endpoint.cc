@@ -4,6 +4,7 @@
 
 #include "dispatch/partitions.h"
 #include "common/url.h"
+#include "platform/proxy.h"
 
 namespace dispatch {
 namespace {
@@ -108,7 +109,8 @@ std::string Bracketed(const std::string& host) {
 
 Result<Endpoint> FromOverride(const std::string& override_url) {
   std::optional<ParsedUrl> url = ParseUrl(override_url);
-  if (!url) return Fail("Failed to parse uri: " + override_url);
+  // The override may carry a password; the text that shows it must not.
+  if (!url) return Fail("Failed to parse uri: " + platform::WithoutUserInfoOfBadUrl(override_url));
   Endpoint endpoint;
   endpoint.scheme = std::move(url->scheme);
   endpoint.host = std::move(url->host);

@@ -162,7 +162,7 @@ Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFil
   };
   for (const auto& [path, kind] : sources) {
     if (path->empty()) continue;
-    tl::expected<std::string, platform::FileError> text = sys.ReadFile(*path);
+    tl::expected<std::string, platform::FileError> text = sys.ReadFile(*path, kMaxSharedFileBytes);
     if (!text) {
       if (text.error().kind == platform::FileError::Kind::kCannotOpen) continue;
       return Fail("failed to load shared config file, " + *path +

@@ -2,6 +2,7 @@
 // and "key = value" lines, read into profiles, SSO sessions and services sections.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -47,9 +48,14 @@ struct SharedFilePaths {
   std::string credentials;  // "" for none
 };
 
+// The most a shared file may hold; real ones are a few kilobytes, so a larger one is the wrong
+// file (a device, a log) and fails the load.
+inline constexpr std::size_t kMaxSharedFileBytes = std::size_t{4} << 20;
+
 // Reads the configuration file, then the credentials file, whose values win. A file that
-// cannot be opened is skipped; one that opens but cannot be read fails the load with
-// "failed to load shared config file, <path>, read all: <the OS's description>".
+// cannot be opened is skipped; one that opens but cannot be read, or holds more than
+// kMaxSharedFileBytes, fails the load with "failed to load shared config file, <path>, read all:
+// <the reader's description>" ("read <path>: file is larger than 4194304 bytes" for the latter).
 Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFilePaths& paths);
 
 }  // namespace dispatch

@@ -7,7 +7,8 @@
 
 namespace dispatch {
 
-inline constexpr const char* kToolVersion = "0.1.0";
+// The CMake project version (CMakeLists.txt), the one the release packages carry.
+inline constexpr const char* kToolVersion = SES_SEND_VERSION;
 
 // Blank-separated parts: the tool and its version, the metadata version, the OS, the language
 // and its version, the architecture, the execution environment (when set), the service API, the

@@ -1,12 +1,39 @@
-// Word-at-a-time byte tests for the hot loops of the request reader and the reply writer:
-// eight bytes are tested at once, and only a word that holds a byte of interest is then
-// looked at byte by byte. Each test is exact as a yes/no answer for the whole word.
+// The request reader's hand-tuned byte scans, all of them. Each routine finds the first byte
+// from a start offset that belongs to a small set, testing eight bytes at a time. Beside each
+// sits its plain twin in `plain`, which states the same contract byte by byte; a test holds the
+// two to the same answers. Code where speed cannot matter uses a byte loop of its own.
+//
+// Each routine takes `from` <= text.size() and returns the index of the first byte at or after
+// `from` that it looks for, or text.size() when there is none. None reads outside `text`.
+//
+// They are defined here, not in a .cc file, because the reader calls them once per escape and
+// per non-ASCII character: the call must be inlined to cost nothing on such text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace intake::bytes {
+
+namespace plain {
+
+// The first byte from `from` for which `is_stop` holds, or text.size().
+template <typename IsStop>
+std::size_t FirstStop(std::string_view text, std::size_t from, IsStop is_stop) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (is_stop(static_cast<unsigned char>(text[i]))) return i;
+  }
+  return text.size();
+}
+
+}  // namespace plain
+
+namespace word {
+
+// Word-at-a-time tests: each says exactly whether some byte of the eight has the property,
+// though not which one.
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -17,7 +44,8 @@ inline std::uint64_t Load(const char* p) {
   return word;
 }
 
-// Nonzero when some byte of `word` is below `limit` (limit at most 0x80).
+// Nonzero when some byte of `word` is below `limit` (limit at most 0x80). A borrow out of one
+// byte can set the high bit of the next, but only after a byte below `limit` set its own.
 inline std::uint64_t Below(std::uint64_t word, unsigned char limit) {
   return (word - kOnes * limit) & ~word & kHighBits;
 }
@@ -29,5 +57,69 @@ inline std::uint64_t Equal(std::uint64_t word, unsigned char c) {
 
 // Nonzero when some byte of `word` is 0x80 or above.
 inline std::uint64_t NonAscii(std::uint64_t word) { return word & kHighBits; }
+
+// The first byte from `from` for which `is_stop` holds, or text.size(). `has_stop` tells whether
+// a word holds such a byte: words without one are passed over, and the word with one is left to
+// the byte loop.
+template <typename IsStop, typename HasStop>
+std::size_t FirstStop(std::string_view text, std::size_t from, IsStop is_stop, HasStop has_stop) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  // Stops often come in a row (the bytes of characters outside ASCII, escape after escape), so
+  // the first byte is looked at alone before any word. Two words a step, as long runs are common.
+  if (from == size || is_stop(static_cast<unsigned char>(data[from]))) return from;
+  std::size_t i = from + 1;
+  for (; size - i >= 16; i += 16) {
+    if (has_stop(Load(data + i))) return plain::FirstStop(text, i, is_stop);
+    if (has_stop(Load(data + i + 8))) return plain::FirstStop(text, i + 8, is_stop);
+  }
+  if (size - i >= 8 && !has_stop(Load(data + i))) i += 8;
+  return plain::FirstStop(text, i, is_stop);
+}
+
+}  // namespace word
+
+// Stops at '"', '\\' or a byte below 0x20: the bytes inside a JSON string that the grammar check
+// has to look at.
+namespace plain {
+inline constexpr auto kQuoteBackslashOrControl = [](unsigned char c) {
+  return c == '"' || c == '\\' || c < 0x20;
+};
+inline std::size_t SkipPlainStringBytes(std::string_view text, std::size_t from) {
+  return FirstStop(text, from, kQuoteBackslashOrControl);
+}
+}  // namespace plain
+inline std::size_t SkipPlainStringBytes(std::string_view text, std::size_t from) {
+  return word::FirstStop(text, from, plain::kQuoteBackslashOrControl, [](std::uint64_t w) {
+    return (word::Below(w, 0x20) | word::Equal(w, '"') | word::Equal(w, '\\')) != 0;
+  });
+}
+
+// Stops at '\\' or a byte of 0x80 or above: the bytes of a checked string's content that
+// decoding cannot copy without a look.
+namespace plain {
+inline constexpr auto kBackslashOrNonAscii = [](unsigned char c) { return c == '\\' || c >= 0x80; };
+inline std::size_t SkipAsciiWithoutBackslash(std::string_view text, std::size_t from) {
+  return FirstStop(text, from, kBackslashOrNonAscii);
+}
+}  // namespace plain
+inline std::size_t SkipAsciiWithoutBackslash(std::string_view text, std::size_t from) {
+  return word::FirstStop(text, from, plain::kBackslashOrNonAscii, [](std::uint64_t w) {
+    return (word::NonAscii(w) | word::Equal(w, '\\')) != 0;
+  });
+}
+
+// Stops at '"' or '\\': in a checked string, the closing quote or the next escape.
+namespace plain {
+inline constexpr auto kQuoteOrBackslash = [](unsigned char c) { return c == '"' || c == '\\'; };
+inline std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from) {
+  return FirstStop(text, from, kQuoteOrBackslash);
+}
+}  // namespace plain
+inline std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from) {
+  return word::FirstStop(text, from, plain::kQuoteOrBackslash, [](std::uint64_t w) {
+    return (word::Equal(w, '"') | word::Equal(w, '\\')) != 0;
+  });
+}
 
 }  // namespace intake::bytes

@@ -103,17 +103,11 @@ const char* AppendEscape(const char* p, const char* end, std::string& out) {
 // are decoded, valid UTF-8 is copied in runs, and each byte outside a valid sequence becomes
 // U+FFFD.
 void AppendUnescaped(const char* p, const char* end, std::string& out) {
-  const auto plain = [](std::uint64_t word) {
-    return (bytes::NonAscii(word) | bytes::Equal(word, '\\')) == 0;
-  };
+  const std::string_view content(p, static_cast<std::size_t>(end - p));
   const char* run = p;  // start of the bytes that are copied as they are
   while (p < end) {
-    while (end - p >= 16 && plain(bytes::Load(p)) && plain(bytes::Load(p + 8))) p += 16;
-    while (end - p >= 8) {
-      const std::uint64_t word = bytes::Load(p);
-      if (bytes::NonAscii(word) | bytes::Equal(word, '\\')) break;
-      p += 8;
-    }
+    p = content.data() +
+        bytes::SkipAsciiWithoutBackslash(content, static_cast<std::size_t>(p - content.data()));
     if (p == end) break;
     if (*p == '\\') {
       out.append(run, p);
@@ -121,10 +115,7 @@ void AppendUnescaped(const char* p, const char* end, std::string& out) {
       run = p;
       continue;
     }
-    if (static_cast<unsigned char>(*p) < 0x80) {
-      ++p;
-      continue;
-    }
+    // A non-ASCII byte: copied with its sequence when it starts a valid one.
     if (const std::size_t length = utf8::SequenceLength(p, end); length != 0) {
       p += length;
       continue;
@@ -230,15 +221,11 @@ class Decoder {
     if (next_long_ < long_strings_.size() && long_strings_[next_long_].begin == offset) {
       return begin_ + long_strings_[next_long_++].end;
     }
-    for (;;) {
-      while (end_ - s >= 8) {
-        const std::uint64_t word = bytes::Load(s);
-        if (bytes::Equal(word, '"') | bytes::Equal(word, '\\')) break;
-        s += 8;
-      }
-      while (*s != '"' && *s != '\\') ++s;
-      if (*s == '"') return s;
-      s += 2;  // the escaped byte cannot end the string
+    const std::string_view rest(s, static_cast<std::size_t>(end_ - s));
+    for (std::size_t i = 0;;) {
+      i = bytes::FindQuoteOrBackslash(rest, i);
+      if (rest[i] == '"') return s + i;
+      i += 2;  // the escaped byte cannot end the string
     }
   }
 

@@ -12,29 +12,6 @@ bool IsHexDigit(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Skips the bytes of a string that need no look: all but '"', '\\' and bytes below 0x20.
-// Most of a large document is string content, so this is where scanning spends its time.
-std::size_t SkipPlainStringBytes(const char* data, std::size_t i, std::size_t size) {
-  const auto plain = [](std::uint64_t word) {
-    return (bytes::Below(word, 0x20) | bytes::Equal(word, '"') | bytes::Equal(word, '\\')) == 0;
-  };
-  while (size - i >= 16) {
-    if (!plain(bytes::Load(data + i)) || !plain(bytes::Load(data + i + 8))) break;
-    i += 16;
-  }
-  while (size - i >= 8) {
-    const std::uint64_t word = bytes::Load(data + i);
-    if (bytes::Below(word, 0x20) | bytes::Equal(word, '"') | bytes::Equal(word, '\\')) break;
-    i += 8;
-  }
-  while (i < size) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    ++i;
-  }
-  return i;
-}
-
 }  // namespace
 
 std::string QuoteByte(unsigned char c) {
@@ -97,7 +74,8 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
     const auto c = static_cast<unsigned char>(data[i]);
     switch (state_) {
       case State::kInString: {
-        i = SkipPlainStringBytes(data, i, size);
+        // Most of a large document is string content, so this is where scanning spends its time.
+        i = bytes::SkipPlainStringBytes(std::string_view(data, size), i);
         if (i == size) break;
         const auto stop = static_cast<unsigned char>(data[i]);
         if (stop == '"') {

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "platform/system.h"
 
 namespace intake {
 
@@ -22,8 +21,5 @@ Output SuccessOutput(std::string_view message_id);
 // {"result":...,"error":"..."} and one line feed. Strings escape '"', '\\', control bytes,
 // '<', '>', '&', U+2028 and U+2029, and each byte outside a valid UTF-8 sequence as \ufffd.
 std::string FormatReply(const Output& output);
-
-// Writes the reply in one write; a failed write is ignored.
-void WriteReply(platform::System& sys, const Output& output);
 
 }  // namespace intake

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_system.h"
-
 namespace intake {
 namespace {
 
@@ -48,14 +46,6 @@ TEST(FormatReply, EscapesStrings) {
               "{\"result\":null,\"error\":\"" + c.want + "\"}\n");
     EXPECT_EQ(FormatReply(Output{c.text, ""}), "{\"result\":\"" + c.want + "\",\"error\":\"\"}\n");
   }
-}
-
-TEST(WriteReply, WritesOnceAndOnlyToStandardOutput) {
-  fakes::FakeSystem sys;
-  WriteReply(sys, FailureOutput(Error{"region is required"}));
-  EXPECT_EQ(sys.stdout_data, "{\"result\":null,\"error\":\"region is required\"}\n");
-  EXPECT_EQ(sys.stdout_writes, 1);
-  EXPECT_EQ(sys.stderr_data, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // else.
 #include "intake/run.h"
 
+#include <string_view>
 #include <utility>
 
 #include "common/error.h"
@@ -11,30 +12,46 @@
 #include "intake/json_reader.h"
 #include "intake/params.h"
 #include "intake/reply.h"
+#include "intake/reply_guard.h"
 
 namespace intake {
 namespace {
 
-void WriteFailure(platform::System& sys, const Error& error) {
-  WriteReply(sys, FailureOutput(error));
+constexpr std::string_view kDecodeStep = "failed to decode input";
+constexpr std::string_view kConfigStep = "failed to load configuration";
+constexpr std::string_view kSendStep = "failed to send email";
+
+void RunSteps(platform::System& sys, const platform::TransportFactory& make_transport,
+              const dispatch::RegionQuery& query_region, ReplyGuard& reply) {
+  Result<Input> input = ReadRequest(sys);
+  if (!input) return reply.Write(FailureOutput(Wrap(kDecodeStep, input.error())));
+  const SendRequest request = ExtractParams(std::move(*input));
+  if (Result<void> checked = CheckRequest(request); !checked)
+    return reply.Write(FailureOutput(checked.error()));
+  reply.Enter(kConfigStep);
+  Result<dispatch::ClientConfig> config =
+      dispatch::LoadConfig(request, sys, query_region);
+  if (!config) return reply.Write(FailureOutput(Wrap(kConfigStep, config.error())));
+  reply.Enter(kSendStep);
+  const auto transport = make_transport(dispatch::TransportSettingsFor(*config));
+  Result<std::string> message_id = dispatch::SendEmail(*config, request, sys, *transport);
+  if (!message_id) return reply.Write(FailureOutput(Wrap(kSendStep, message_id.error())));
+  reply.Write(SuccessOutput(*message_id));
 }
 
 }  // namespace
 
 void Run(platform::System& sys, const platform::TransportFactory& make_transport,
          const dispatch::RegionQuery& query_region) {
-  Result<Input> input = ReadRequest(sys);
-  if (!input) return WriteFailure(sys, Wrap("failed to decode input", input.error()));
-  const SendRequest request = ExtractParams(std::move(*input));
-  if (Result<void> checked = CheckRequest(request); !checked)
-    return WriteFailure(sys, checked.error());
-  Result<dispatch::ClientConfig> config =
-      dispatch::LoadConfig(request, sys, query_region);
-  if (!config) return WriteFailure(sys, Wrap("failed to load configuration", config.error()));
-  const auto transport = make_transport(dispatch::TransportSettingsFor(*config));
-  Result<std::string> message_id = dispatch::SendEmail(*config, request, sys, *transport);
-  if (!message_id) return WriteFailure(sys, Wrap("failed to send email", message_id.error()));
-  WriteReply(sys, SuccessOutput(*message_id));
+  // Reading, decoding and checking the request count as one step: a check cannot run out of
+  // memory in a way worth its own words.
+  ReplyGuard reply(sys, kDecodeStep);
+  try {
+    RunSteps(sys, make_transport, query_region, reply);
+  } catch (...) {
+    // By now everything the steps held has been freed, and the reply was formatted before.
+    reply.WriteEscaped();
+  }
 }
 
 }  // namespace intake

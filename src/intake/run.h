@@ -9,7 +9,8 @@ namespace intake {
 
 // Reads the request, checks it, sends it through a transport of `make_transport`'s making
 // and writes exactly one reply. `query_region` is asked only for defaults mode "auto".
-// Never fails.
+// Never fails: whatever escapes a step, an exception or std::terminate, ends in that step's
+// failure reply ("failed to send email: out of memory", "...: internal error"); see ReplyGuard.
 void Run(platform::System& sys, const platform::TransportFactory& make_transport,
          const dispatch::RegionQuery& query_region);
 

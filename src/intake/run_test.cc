@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <new>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "fakes/fake_system.h"
 #include "fakes/fake_transport.h"
@@ -78,6 +82,76 @@ TEST(Run, WritesExactlyOneReplyLine) {
         },
         [] { return std::optional<std::string>(); });
     EXPECT_EQ(sys.stdout_data, c.want);
+    EXPECT_EQ(sys.stdout_writes, 1);
+    EXPECT_EQ(sys.stderr_data, "");
+  }
+}
+
+// A system that fails, as memory running out would, in the step that reads the request or in
+// the one that loads the configuration.
+class ThrowingSystem : public fakes::FakeSystem {
+ public:
+  std::function<void()> on_read_stdin = [] {};
+  std::function<void()> on_getenv = [] {};
+
+  Result<std::size_t> ReadStdin(std::span<char> buffer) override {
+    on_read_stdin();
+    return FakeSystem::ReadStdin(buffer);
+  }
+  std::optional<std::string> Getenv(std::string_view name) const override {
+    on_getenv();
+    return FakeSystem::Getenv(name);
+  }
+};
+
+// Runs out of memory in the middle of a send.
+class ThrowingTransport : public platform::Transport {
+ public:
+  explicit ThrowingTransport(std::function<void()> fail) : fail_(std::move(fail)) {}
+  tl::expected<platform::HttpResponse, platform::TransportError> RoundTrip(
+      const platform::HttpRequest&) override {
+    fail_();
+    return tl::make_unexpected(platform::TransportError{});
+  }
+
+ private:
+  std::function<void()> fail_;
+};
+
+TEST(Run, ReportsWhatEscapesAStepInThatStepsWords) {
+  const auto out_of_memory = [] { throw std::bad_alloc(); };
+  const auto nothing = [] {};
+  struct Case {
+    const char* name;
+    std::function<void()> on_read_stdin;
+    std::function<void()> on_getenv;
+    std::function<void()> on_send;
+    std::function<void()> on_make_transport;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"reading the request", out_of_memory, nothing, nothing, nothing,
+       "failed to decode input: out of memory"},
+      {"loading the configuration", nothing, out_of_memory, nothing, nothing,
+       "failed to load configuration: out of memory"},
+      {"sending", nothing, nothing, out_of_memory, nothing, "failed to send email: out of memory"},
+      {"making the transport", nothing, nothing, nothing, [] { throw std::system_error(std::error_code()); },
+       "failed to send email: internal error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingSystem sys;
+    sys.stdin_data = Fixture("complete.json");
+    sys.on_read_stdin = c.on_read_stdin;
+    sys.on_getenv = c.on_getenv;
+    intake::Run(
+        sys,
+        [&](const platform::TransportSettings&) -> std::unique_ptr<platform::Transport> {
+          c.on_make_transport();
+          return std::make_unique<ThrowingTransport>(c.on_send);
+        },
+        [] { return std::optional<std::string>(); });
+    EXPECT_EQ(sys.stdout_data, FailureLine(c.want));
     EXPECT_EQ(sys.stdout_writes, 1);
     EXPECT_EQ(sys.stderr_data, "");
   }

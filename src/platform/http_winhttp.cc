@@ -526,8 +526,8 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
   const Clock::time_point connect_deadline = start + settings_.connect_timeout;
   std::unique_lock<std::mutex> lock(opening->mutex);
   for (;;) {
-    if (opening->stage == Opening::Stage::kRefused) {
-      return Failure(Kind::kTls, *opening->refusal);  // its thread stays parked with it
+    if (opening->stage == Opening::Stage::kRefused) {  // its thread stays parked with it
+      return Failure(Kind::kTls, "TLS handshake with " + where + " failed: " + *opening->refusal);
     }
     if (opening->sent) break;
     // While the certificate is checked, the caller waits for the verdict.
@@ -563,7 +563,11 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
   if (opening->send_error != ERROR_SUCCESS) {
     const DWORD error = opening->send_error;
     if (KindOf(error) == Kind::kTls) {
-      return Failure(Kind::kTls, SecureFailureText(opening->secure_failure));
+      return Failure(Kind::kTls, "TLS handshake with " + where +
+                                     " failed: " + SecureFailureText(opening->secure_failure));
+    }
+    if (error == ERROR_WINHTTP_CANNOT_CONNECT) {
+      return Failure(Kind::kRefused, "could not connect to " + where);
     }
     if (error == ERROR_WINHTTP_TIMEOUT) {
       const bool securing = opening->stage == Opening::Stage::kSecuring && request.secure;
@@ -677,7 +681,7 @@ void WinHttpAdapter::ReadBody(const Opening& opening, WireResponse& response) co
     }
     if (read == 0) {
       if (declared && response.body.size() < *declared) {
-        response.body_error = WinHttpErrorText(ERROR_WINHTTP_CONNECTION_ERROR);
+        response.body_error = "the connection closed before the whole body arrived";
       }
       return;
     }

@@ -150,9 +150,11 @@ TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
   no_such_host.host = "nothing.invalid";
   const Case cases[] = {
       {"no such host", no_such_host, Kind::kNoSuchHost, "could not resolve host nothing.invalid: "},
-      {"refused", Post(closed), Kind::kRefused, "could not connect to the server"},
+      {"refused", Post(closed), Kind::kRefused,
+       "could not connect to 127.0.0.1 port " + std::to_string(closed)},
       {"closed without an answer", Post(hangs_up.port()), Kind::kReset, ""},
-      {"plain HTTP on the TLS port", Post(plain.port(), "/", true), Kind::kTls, ""},
+      {"plain HTTP on the TLS port", Post(plain.port(), "/", true), Kind::kTls,
+       "TLS handshake with 127.0.0.1 port " + std::to_string(plain.port()) + " failed: "},
       {"head over the cap", Post(huge_head.port()), Kind::kOther,
        "the answer's headers are too large"},
   };

@@ -150,12 +150,18 @@ struct UserInfo {
   std::string_view text;  // "user:password" as written, without the "@"
 };
 
-UserInfo FindUserInfo(std::string_view url) {
-  std::size_t start = 0;
+// Where the authority starts: after "scheme://", or at the start when there is no scheme (a
+// proxy written as "user:pw@host:3128").
+std::size_t AuthorityStart(std::string_view url) {
   std::size_t scheme_end = url.find("://");
   if (scheme_end != std::string_view::npos && url.find_first_of("/?#@") > scheme_end) {
-    start = scheme_end + 3;
+    return scheme_end + 3;
   }
+  return 0;
+}
+
+UserInfo FindUserInfo(std::string_view url) {
+  std::size_t start = AuthorityStart(url);
   std::size_t end = url.find_first_of("/?#", start);
   std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
   std::size_t at = authority.rfind('@');
@@ -217,6 +223,15 @@ std::string WithoutUserInfo(std::string_view url) {
   if (!found.present) return std::string(url);
   std::string out(url.substr(0, found.pos));
   out.append(url.substr(found.pos + found.text.size() + 1));
+  return out;
+}
+
+std::string WithoutUserInfoOfBadUrl(std::string_view text) {
+  std::size_t at = text.rfind('@');
+  std::size_t start = AuthorityStart(text);
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  std::string out(text.substr(0, start));
+  out.append(text.substr(at + 1));
   return out;
 }
 

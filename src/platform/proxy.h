@@ -36,6 +36,11 @@ bool ProxyExcluded(std::string_view host, std::string_view no_proxy);
 // Also accepts a proxy written without a scheme ("user:pw@host:3128").
 std::string WithoutUserInfo(std::string_view url);
 
+// The same for a text that failed to parse as a URL, whose authority cannot be told for sure:
+// everything from where the authority would start up to the last "@" anywhere in the text is
+// dropped, so a password holding "/", "?" or "#" (which end a valid authority) goes with it.
+std::string WithoutUserInfoOfBadUrl(std::string_view text);
+
 // The text with every form of the URL's credentials ("user:password" as written, the password
 // as written and percent-decoded) replaced by "***". Unchanged when the URL has none.
 std::string RedactCredentials(std::string text, std::string_view url);

@@ -22,6 +22,13 @@ struct FileError {
   std::string text;  // the operating system's description, e.g. "open /x: No such file or directory"
 };
 
+// A file that does not end within the most bytes its reader takes: /dev/zero, a FIFO whose
+// writer never stops, a bundle of gigabytes. Reads as "read PATH: file is larger than N bytes".
+inline FileError FileTooLarge(const std::string& path, std::size_t max_bytes) {
+  return FileError{FileError::Kind::kCannotRead,
+                   "read " + path + ": file is larger than " + std::to_string(max_bytes) + " bytes"};
+}
+
 class System {
  public:
   virtual ~System() = default;
@@ -30,7 +37,10 @@ class System {
   virtual std::optional<std::string> Getenv(std::string_view name) const = 0;
 
   // Paths and contents are UTF-8 on every OS; the Windows side converts to wide at the edge.
-  virtual tl::expected<std::string, FileError> ReadFile(const std::string& path) const = 0;
+  // Never waits: a pipe or device with nothing to read right now (a FIFO without a writer, a
+  // console) reads as ending there. A file with more than `max_bytes` bytes is FileTooLarge.
+  virtual tl::expected<std::string, FileError> ReadFile(const std::string& path,
+                                                        std::size_t max_bytes) const = 0;
 
   // The user's home directory: USERPROFILE, else the OS's own notion of it; "" when unknown.
   virtual std::string HomeDir() const = 0;
@@ -51,5 +61,9 @@ class System {
 };
 
 System& RealSystem();
+
+// Keeps the process's memory, which holds the secret key, out of core dumps and crash reports.
+// Called once at start; failing changes nothing the run depends on, so failures are ignored.
+void DisableCrashDumps();
 
 }  // namespace platform

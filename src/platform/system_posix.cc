@@ -6,8 +6,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cstdio>
 
@@ -30,8 +34,11 @@ class PosixSystem : public System {
     return std::string(value);
   }
 
-  tl::expected<std::string, FileError> ReadFile(const std::string& path) const override {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  tl::expected<std::string, FileError> ReadFile(const std::string& path,
+                                                std::size_t max_bytes) const override {
+    // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one, and reading
+    // a FIFO or terminal would wait for input. O_NOCTTY: a terminal never becomes ours.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       return tl::make_unexpected(
           FileError{FileError::Kind::kCannotOpen, "open " + path + ": " + ErrnoText(errno)});
@@ -42,12 +49,17 @@ class PosixSystem : public System {
       ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // nothing more without waiting
         int err = errno;
         close(fd);
         return tl::make_unexpected(
             FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrnoText(err)});
       }
       if (n == 0) break;
+      if (static_cast<std::size_t>(n) > max_bytes - data.size()) {
+        close(fd);
+        return tl::make_unexpected(FileTooLarge(path, max_bytes));
+      }
       data.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
@@ -132,6 +144,17 @@ class PosixSystem : public System {
 System& RealSystem() {
   static PosixSystem system;
   return system;
+}
+
+void DisableCrashDumps() {
+  // Both limits, so that nothing in the process can raise it again.
+  const struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+#if defined(__linux__)
+  // Also keeps out a core-dump pipe handler that ignores the limit, and other processes of the
+  // same user reading this one's memory.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 }  // namespace platform

@@ -1,8 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/system.h"
@@ -31,6 +40,83 @@ TEST(RealSystem, RandomBytesFillsBuffersOfAnySize) {
       EXPECT_LT(std::count(first.end() - 4096, first.end(), 0), 64);
     }
   }
+}
+
+// A fresh directory for one test, removed with what the test put in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/ses-send-system-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  std::string Write(const char* name, const std::string& bytes) const {
+    std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(RealSystem, ReadFileStopsAtTheLimitAndNeverWaits) {
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fed_fifo = dir.path() + "/fed-fifo";
+  ASSERT_EQ(mkfifo(fed_fifo.c_str(), 0600), 0);
+  // A writer that has written and stays: reading must take what is there and not wait for more.
+  const int writer = open(fed_fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "[default]\n", 10), 10);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::size_t max_bytes;
+    const char* want;        // the contents, when read
+    std::string want_error;  // else the error's text
+  };
+  const Case cases[] = {
+      {"a file within the limit", dir.Write("ok", "abc"), 3, "abc", ""},
+      {"a file over the limit", dir.Write("big", "abcd"), 3, nullptr,
+       "read " + dir.path() + "/big: file is larger than 3 bytes"},
+      {"an empty device", "/dev/null", 3, "", ""},
+      {"an endless device", "/dev/zero", 1 << 20, nullptr,
+       "read /dev/zero: file is larger than 1048576 bytes"},
+      {"a FIFO without a writer", fifo, 3, "", ""},
+      {"a FIFO whose writer stays", fed_fifo, 100, "[default]\n", ""},
+      {"a directory", dir.path(), 3, nullptr, "read " + dir.path() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tl::expected<std::string, FileError> got = RealSystem().ReadFile(c.path, c.max_bytes);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(got.has_value()) << got.error().text;
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind, FileError::Kind::kCannotRead);
+      EXPECT_EQ(got.error().text, c.want_error);
+    }
+  }
+  close(writer);
+
+  tl::expected<std::string, FileError> missing = RealSystem().ReadFile(dir.path() + "/none", 3);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, FileError::Kind::kCannotOpen);
+  EXPECT_EQ(missing.error().text, "open " + dir.path() + "/none: No such file or directory");
+}
+
+TEST(RealSystem, DisableCrashDumpsLeavesNoWayToDumpCore) {
+  DisableCrashDumps();
+  struct rlimit core;
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  EXPECT_EQ(core.rlim_cur, 0u);
+  EXPECT_EQ(core.rlim_max, 0u);
+  EXPECT_EQ(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <userenv.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/crypto.h"
@@ -43,7 +44,8 @@ class WindowsSystem : public System {
     }
   }
 
-  tl::expected<std::string, FileError> ReadFile(const std::string& path) const override {
+  tl::expected<std::string, FileError> ReadFile(const std::string& path,
+                                                std::size_t max_bytes) const override {
     // FILE_FLAG_BACKUP_SEMANTICS lets a directory open as it does on POSIX; reading it then
     // fails, which configuration reports instead of skipping.
     HANDLE file = CreateFileW(
@@ -53,19 +55,7 @@ class WindowsSystem : public System {
       return tl::make_unexpected(FileError{FileError::Kind::kCannotOpen,
                                            "open " + path + ": " + ErrorText(GetLastError())});
     }
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-      DWORD n = 0;
-      if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
-        DWORD err = GetLastError();
-        CloseHandle(file);
-        return tl::make_unexpected(
-            FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrorText(err)});
-      }
-      if (n == 0) break;
-      data.append(buffer, n);
-    }
+    tl::expected<std::string, FileError> data = ReadOpenFile(file, path, max_bytes);
     CloseHandle(file);
     return data;
   }
@@ -142,6 +132,45 @@ class WindowsSystem : public System {
   }
 
  private:
+  // Reading blocks on a pipe until its writer writes, and on a character device (a console, a
+  // serial port) until someone types, so neither is read past what is there already: a pipe is
+  // read as far as PeekNamedPipe shows bytes waiting, and a character device reads as empty
+  // (as NUL, the one character device a path to a file would sensibly name, is).
+  static tl::expected<std::string, FileError> ReadOpenFile(HANDLE file, const std::string& path,
+                                                           std::size_t max_bytes) {
+    const DWORD type = GetFileType(file);
+    auto read_error = [&](DWORD err) {
+      return tl::make_unexpected(
+          FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrorText(err)});
+    };
+    std::string data;
+    if (type == FILE_TYPE_CHAR) return data;
+    char buffer[65536];
+    for (;;) {
+      DWORD want = sizeof buffer;
+      if (type == FILE_TYPE_PIPE) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(file, nullptr, 0, nullptr, &waiting, nullptr)) {
+          DWORD err = GetLastError();
+          if (err == ERROR_BROKEN_PIPE) break;  // the writer is gone: the end
+          return read_error(err);
+        }
+        if (waiting == 0) break;
+        want = std::min(want, waiting);
+      }
+      DWORD n = 0;
+      if (!::ReadFile(file, buffer, want, &n, nullptr)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
+        if (err != ERROR_MORE_DATA) return read_error(err);  // more of a pipe message: read on
+      }
+      if (n == 0) break;
+      if (n > max_bytes - data.size()) return tl::make_unexpected(FileTooLarge(path, max_bytes));
+      data.append(buffer, n);
+    }
+    return data;
+  }
+
   static void WriteAll(DWORD which, std::string_view bytes) {
     HANDLE out = GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
@@ -159,6 +188,15 @@ class WindowsSystem : public System {
 System& RealSystem() {
   static WindowsSystem system;
   return system;
+}
+
+// Windows writes no core file, but a crash would bring up Windows Error Reporting, which can
+// keep a dump of the process and shows a dialog that waits for a click the host cannot give.
+// The error mode turns that off for this process alone (WerAddExcludedApplication would do it
+// for every process of that name on the machine); its other two flags keep away the message
+// boxes Windows shows when a drive or a file is missing.
+void DisableCrashDumps() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
 }  // namespace platform

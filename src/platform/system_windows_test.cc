@@ -96,18 +96,25 @@ TEST(WindowsSystem, ReadFileTakesUtf8PathsAndKeepsBytes) {
   CloseHandle(h);
 
   const std::string utf8_dir = Narrow(dir);
-  auto got = RealSystem().ReadFile(Narrow(file));
+  auto got = RealSystem().ReadFile(Narrow(file), bytes.size());
   ASSERT_TRUE(got.has_value()) << got.error().text;
   EXPECT_EQ(*got, bytes);
 
-  auto missing = RealSystem().ReadFile(utf8_dir + "\\absent");
+  auto too_large = RealSystem().ReadFile(Narrow(file), bytes.size() - 1);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().kind, FileError::Kind::kCannotRead);
+  EXPECT_EQ(too_large.error().text,
+            "read " + Narrow(file) + ": file is larger than " + std::to_string(bytes.size() - 1) +
+                " bytes");
+
+  auto missing = RealSystem().ReadFile(utf8_dir + "\\absent", 100);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, FileError::Kind::kCannotOpen);
   EXPECT_EQ(missing.error().text.rfind("open " + utf8_dir + "\\absent: ", 0), 0u)
       << missing.error().text;
 
   // A directory opens and then fails to read, as it does on POSIX.
-  auto directory = RealSystem().ReadFile(utf8_dir);
+  auto directory = RealSystem().ReadFile(utf8_dir, 100);
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().kind, FileError::Kind::kCannotRead);
   EXPECT_EQ(directory.error().text.rfind("read " + utf8_dir + ": ", 0), 0u)
@@ -115,6 +122,29 @@ TEST(WindowsSystem, ReadFileTakesUtf8PathsAndKeepsBytes) {
 
   DeleteFileW(file.c_str());
   RemoveDirectoryW(dir.c_str());
+}
+
+TEST(WindowsSystem, ReadFileNeverWaitsOnAPipeOrADevice) {
+  // A pipe whose server never writes: reading the client end would wait for ever.
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\ses-send-test-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  auto pipe = RealSystem().ReadFile(Narrow(pipe_name), 100);
+  CloseHandle(server);
+  ASSERT_TRUE(pipe.has_value()) << pipe.error().text;
+  EXPECT_EQ(*pipe, "");
+
+  auto device = RealSystem().ReadFile("NUL", 100);
+  ASSERT_TRUE(device.has_value()) << device.error().text;
+  EXPECT_EQ(*device, "");
+}
+
+TEST(WindowsSystem, DisableCrashDumpsTurnsErrorReportingOff) {
+  DisableCrashDumps();
+  const UINT want = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+  EXPECT_EQ(GetErrorMode() & want, want);
 }
 
 TEST(WindowsSystem, HomeDirIsUserProfileElseTheAccountsProfileDirectory) {

@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tool import os_text, tool_command, wrapper_env
+from tool import null_device, os_text, tool_command, under_wine, wrapper_env
 
 BIN = os.environ.get("SES_SEND_BIN", "")
 
@@ -100,6 +100,52 @@ class ConfigFailures(unittest.TestCase):
         path = os.path.join(self.home, "missing.pem")
         self.assert_failure({"AWS_CA_BUNDLE": path},
                             "open " + path + ": " + os_text("No such file or directory"))
+
+    @unittest.skipIf(under_wine(), "Windows has no endless device file like /dev/zero")
+    def test_endless_file_fails_the_load(self):
+        shared = "failed to load shared config file, /dev/zero, read all: read /dev/zero: " \
+                 "file is larger than 4194304 bytes"
+        bundle = "read /dev/zero: file is larger than 67108864 bytes"
+        cases = [
+            ("config file", {"AWS_CONFIG_FILE": "/dev/zero"}, None, shared),
+            ("credentials file", {"AWS_SHARED_CREDENTIALS_FILE": "/dev/zero"}, None, shared),
+            ("CA bundle", {"AWS_CA_BUNDLE": "/dev/zero"}, None, bundle),
+            ("CA bundle of the profile", {}, "[default]\nca_bundle = /dev/zero\n", bundle),
+        ]
+        for name, env, config, text in cases:
+            with self.subTest(name):
+                if config:
+                    env = dict(env, AWS_CONFIG_FILE=self.write("config", config))
+                self.assert_failure(env, text)
+
+    def assert_reads_as_empty(self, path):
+        """Each of the three files at `path` loads as an empty file would."""
+        bad_value = "[default]\nmax_attempts = three\n"
+        bad_value_text = ("error fetching config from profile, default, failed to load "
+                          "max_attempts from shared config, invalid value max_attempts=three, "
+                          "expect integer")
+        # The other file's bad value is reached only when the file at `path` was read past.
+        cases = [
+            ("config file", {"AWS_CONFIG_FILE": path,
+                             "AWS_SHARED_CREDENTIALS_FILE": self.write("c", bad_value)},
+             bad_value_text),
+            ("credentials file", {"AWS_SHARED_CREDENTIALS_FILE": path,
+                                  "AWS_CONFIG_FILE": self.write("c", bad_value)},
+             bad_value_text),
+            ("CA bundle", {"AWS_CA_BUNDLE": path}, "failed to load custom CA bundle PEM file"),
+        ]
+        for name, env, text in cases:
+            with self.subTest(name):
+                self.assert_failure(env, text)
+
+    @unittest.skipIf(under_wine(), "a POSIX FIFO; Windows named pipes are a unit test")
+    def test_fifo_without_a_writer_reads_as_empty(self):
+        fifo = os.path.join(self.home, "fifo")
+        os.mkfifo(fifo)
+        self.assert_reads_as_empty(fifo)
+
+    def test_null_device_reads_as_empty(self):
+        self.assert_reads_as_empty(null_device())
 
 
 if __name__ == "__main__":

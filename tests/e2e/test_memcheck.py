@@ -11,15 +11,11 @@ from certs import make_certs
 from proxy import Tinyproxy
 from sends import SECRET_KEY, failure_line, request, success_line
 from ses_server import DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, SesServer, error_reply, success_reply
-from tool import tool_env, tool_path, under_wine
+from tool import built_with_sanitizers, tool_env, tool_path, under_wine
 
 VALGRIND = shutil.which("valgrind")
 
 
-def built_with_sanitizers():
-    """A sanitizer build brings its own memory checking, which cannot run under valgrind."""
-    with open(tool_path(), "rb") as binary:
-        return b"__asan_init" in binary.read()
 ERROR_EXIT = 99
 
 

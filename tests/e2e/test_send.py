@@ -312,6 +312,30 @@ class Endpoints(unittest.TestCase):
             OPERATION + "failed to resolve service endpoint, endpoint rule error, "
             "DualStack is enabled but this partition does not support DualStack"))
 
+    def test_endpoint_password_never_shown(self):
+        rule = OPERATION + "failed to resolve service endpoint, endpoint rule error, "
+        with SesServer([success_reply()]) as server:
+            port = server.url.rsplit(":", 1)[1]
+            cases = [
+                ("a URL that does not parse", {"AWS_ENDPOINT_URL_SES":
+                                               "http://eu:EndPtPass@127.0.0.1:99999"},
+                 failure_line(rule + "Failed to parse uri: http://127.0.0.1:99999")),
+                ("a slash in the password", {"AWS_ENDPOINT_URL": "http://eu:End/PtPass@127.0.0.1"},
+                 failure_line(rule + "Failed to parse uri: http://127.0.0.1")),
+                ("a URL that parses", {"AWS_ENDPOINT_URL_SES":
+                                       "http://eu:EndPtPass@127.0.0.1:" + port},
+                 success_line(DEFAULT_MESSAGE_ID)),
+            ]
+            for name, env, want in cases:
+                with self.subTest(name):
+                    out, err = send(self, env)
+                    self.assertEqual(out, want)
+                    self.assertNotIn(b"PtPass", out + err)
+                    self.assertNotIn(b"eu:", out + err)
+            # Nor does it go on the wire: the request is signed, never sent with a user.
+            self.assertEqual(len(server.requests), 1)
+            self.assertNotIn("Basic", str(server.requests[0].headers))
+
     def test_real_endpoint_hosts_seen_through_a_refusing_proxy(self):
         # The proxy records where the tool wants to go and refuses: nothing leaves the machine.
         cases = [

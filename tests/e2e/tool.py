@@ -38,6 +38,37 @@ def needs_windows(piece):
                            "Wine lacks " + piece)
 
 
+def built_with_sanitizers():
+    """True for a sanitizer build, which brings its own memory checking and reserves terabytes of
+    address space for it."""
+    with open(tool_path(), "rb") as binary:
+        return b"__asan_init" in binary.read()
+
+
+# The address space a run gets in the tests that make memory run out: several times what the
+# largest ordinary run needs, and little enough that exhausting it takes seconds.
+MEMORY_LIMIT = 1536 << 20
+
+
+def why_memory_cannot_be_limited():
+    """Why the tool cannot be run under MEMORY_LIMIT here, or None when it can."""
+    if under_wine():
+        return "Wine reserves more address space at start than the limit allows"
+    if built_with_sanitizers():
+        return "the sanitizers reserve more address space at start than the limit allows"
+    return None
+
+
+def _limit_memory():
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def start_tool_with_memory_limit(env=None):
+    """As start_tool, with the tool's address space limited to MEMORY_LIMIT."""
+    return start_tool(env, preexec_fn=_limit_memory)
+
+
 # The operating system's own words for a failure, as the tool passes them on.
 _WINDOWS_TEXTS = {
     "No such file or directory": "The system cannot find the file specified.",
@@ -54,6 +85,11 @@ def os_text(posix_text):
     if not under_wine():
         return posix_text
     return (_WINDOWS_TEXTS if os.environ.get("SES_REAL_WINDOWS") else _WINE_TEXTS)[posix_text]
+
+
+def null_device():
+    """The path of the empty device on the OS the tool runs on."""
+    return "NUL" if under_wine() else os.devnull
 
 
 def wrapper_env(env):
@@ -109,12 +145,14 @@ def run_tool(request_bytes, env=None, timeout=30):
     return proc.stdout, proc.stderr, proc.returncode
 
 
-def start_tool(env=None):
-    """Starts the tool with pipes on all three streams and leaves the talking to the caller."""
+def start_tool(env=None, preexec_fn=None):
+    """Starts the tool with pipes on all three streams and leaves the talking to the caller;
+    `preexec_fn` runs in the child before the tool starts."""
     return subprocess.Popen(
         tool_command(),
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         env=tool_env(env),
+        preexec_fn=preexec_fn,
     )

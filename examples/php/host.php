@@ -1,0 +1,124 @@
+<?php
+// A host that sends one e-mail through ses-send.
+//
+//     php host.php TOOL TIMEOUT_SECONDS name=value...
+//
+// TOOL is the path of ses-send; each name=value becomes one request parameter (region,
+// access_key, secret_key, from, to, subject, plain_content, html_content). A real host takes
+// the keys from its own secret store: the tool reads them from its standard input only.
+//
+// Prints one line and exits with its status:
+//     sent: <MessageId>                   0   SES accepted the message
+//     refused: <the tool's error text>    1   the tool answered with a failure reply
+//     failed: <what went wrong>           2   no reply: the tool is missing, died or stalled
+
+declare(strict_types=1);
+
+const SENT = 'Email sent successfully. MessageId: ';
+
+// The tool gave no reply: the host's side of a failure.
+final class ToolFailure extends RuntimeException {}
+
+// Runs the tool once and returns its decoded reply, ['result' => ..., 'error' => ...].
+function send_email(string $tool, array $params, float $timeout): array
+{
+    $request = json_encode(
+        ['params' => array_map(fn ($p) => ['inputname' => $p[0], 'compvalue' => $p[1]], $params)],
+        JSON_THROW_ON_ERROR | JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES
+    );
+    // proc_open() starts a missing program all the same (it then exits with status 127).
+    if (!is_file($tool) || !is_executable($tool)) {
+        throw new ToolFailure("could not start $tool: no such executable file");
+    }
+    $process = proc_open([$tool], [0 => ['pipe', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes);
+    if ($process === false) {
+        throw new ToolFailure("could not start $tool: " . (error_get_last()['message'] ?? 'proc_open failed'));
+    }
+    foreach ($pipes as $pipe) {
+        stream_set_blocking($pipe, false);
+    }
+    // One loop writes the request, reads standard output up to the first line feed and drains
+    // standard error (so the tool never blocks on a full pipe), all under one deadline.
+    $deadline = microtime(true) + $timeout;
+    $output = '';
+    $unwritten = $request;
+    $stdin = $pipes[0];
+    $readers = [1 => $pipes[1], 2 => $pipes[2]];
+    while (($end = strpos($output, "\n")) === false) {
+        $left = $deadline - microtime(true);
+        if ($left <= 0) {
+            proc_terminate($process, 9);
+            proc_close($process);
+            throw new ToolFailure("no reply within {$timeout} s; the tool was stopped");
+        }
+        if (!isset($readers[1])) {
+            // Its output is closed without a line feed: the tool is ending (or stays until the
+            // deadline).
+            $status = proc_get_status($process);
+            if ($status['running']) {
+                usleep(10000);
+                continue;
+            }
+            proc_close($process);
+            $how = $status['signaled'] ? "killed by signal {$status['termsig']}" : "exit status {$status['exitcode']}";
+            throw new ToolFailure("the tool ended without a reply ($how)");
+        }
+        $read = array_values($readers);
+        $write = $stdin ? [$stdin] : [];
+        $except = null;
+        if (@stream_select($read, $write, $except, (int) $left, (int) (fmod($left, 1) * 1e6)) === false) {
+            continue;  // interrupted by a signal: the deadline still holds
+        }
+        if ($write) {
+            $sent = @fwrite($stdin, $unwritten);
+            // A tool that is gone before it read the request: what it printed, or nothing, tells.
+            $unwritten = $sent === false ? '' : substr($unwritten, $sent);
+            if ($unwritten === '') {
+                fclose($stdin);
+                $stdin = null;
+            }
+        }
+        foreach ($read as $pipe) {
+            $chunk = fread($pipe, 65536);
+            if ($pipe === $pipes[1]) {
+                $output .= (string) $chunk;
+            }
+            if (($chunk === '' || $chunk === false) && feof($pipe)) {
+                unset($readers[array_search($pipe, $readers, true)]);
+            }
+        }
+    }
+    if ($stdin) {
+        fclose($stdin);
+    }
+    proc_close($process);
+    $reply = json_decode(substr($output, 0, $end), true);
+    if (!is_array($reply)) {
+        throw new ToolFailure('unreadable reply ' . json_encode(substr($output, 0, $end)));
+    }
+    return $reply;
+}
+
+function main(array $argv): int
+{
+    if (count($argv) < 3) {
+        fwrite(STDERR, "usage: php host.php TOOL TIMEOUT_SECONDS name=value...\n");
+        return 2;
+    }
+    $params = array_map(fn ($arg) => array_pad(explode('=', $arg, 2), 2, ''), array_slice($argv, 3));
+    try {
+        $reply = send_email($argv[1], $params, (float) $argv[2]);
+    } catch (ToolFailure $failure) {
+        echo 'failed: ', $failure->getMessage(), "\n";
+        return 2;
+    }
+    // "result" is a string only on success; the exit status of the tool is always 0.
+    if (is_string($reply['result'] ?? null)) {
+        echo 'sent: ', substr($reply['result'], strlen(SENT)), "\n";
+        return 0;
+    }
+    echo 'refused: ', $reply['error'] ?? '', "\n";
+    return 1;
+}
+
+exit(main($argv));

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the release artifacts from the committed tree into dist/:
+#   ses-send_<version>_amd64.deb     the Linux build as a Debian package
+#   ses-send-<version>-win64.zip     the Windows build with a README for Windows hosts
+#   SHA256SUMS                       for both (cd dist && sha256sum -c SHA256SUMS)
+# The version is the one of the project() line in CMakeLists.txt. Each build starts from an
+# export of HEAD in fresh build directories, so nothing uncommitted, untracked or built before
+# can end up in a package; a tree with uncommitted changes to tracked files is refused.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/install_deps.sh git cmake make g++ pkg-config libboost1.81-dev libssl-dev \
+  libexpat1-dev libexpected-dev zlib1g-dev dpkg-dev lintian man-db zip unzip \
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+jobs=$(nproc)
+[ "$jobs" -le 2 ] || jobs=2
+
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  git status --short --untracked-files=no >&2
+  fail "uncommitted changes to tracked files (above): commit or stash them, then package"
+fi
+
+# Every date in the artifacts is the commit's, so the same commit gives the same bytes.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
+
+work=build/package
+src=$work/src
+linux=build/package-linux
+windows=build/package-windows
+rm -rf "$work" "$linux" "$windows" dist
+mkdir -p "$src" dist
+git archive --format=tar HEAD | tar -x -C "$src"
+
+version=$(sed -n 's/^project(ses_send VERSION \([0-9][0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || fail "no version found in the project() line of CMakeLists.txt"
+# Each changelog starts with an entry for this version.
+debian_version=$(dpkg-parsechangelog -l "$src/packaging/debian/changelog" -S Version)
+[ "$debian_version" = "$version" ] ||
+  fail "packaging/debian/changelog starts at $debian_version, CMakeLists.txt says $version: add its entry"
+release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$src/CHANGELOG.md" | head -n 1)
+[ "$release_version" = "$version" ] ||
+  fail "CHANGELOG.md starts at ${release_version:-nothing}, CMakeLists.txt says $version: add its entry"
+
+echo "== Linux build"
+# With Debian's build flags, hardening included, as Debian's own packages are built.
+buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+CFLAGS="$(buildflag CPPFLAGS) $(buildflag CFLAGS)" CXXFLAGS="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)" \
+  LDFLAGS=$(buildflag LDFLAGS) cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
+  -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$linux" -j"$jobs" --target ses-send
+
+echo "== Windows build"
+cmake -S "$src" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$windows" -j"$jobs" --target ses-send
+bash scripts/check_windows_imports.sh "$windows/ses-send.exe"
+
+# Gives every file and folder under $1 the commit's date and the usual modes.
+settle() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f -exec chmod 0644 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+echo "== ses-send_${version}_amd64.deb"
+deb=$work/deb
+stage=$deb/debian/ses-send
+doc=$stage/usr/share/doc/ses-send
+mkdir -p "$stage/DEBIAN" "$doc/doc"
+DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr >/dev/null
+strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/ses-send"
+gzip -9n "$stage/usr/share/man/man1/ses-send.1"
+cp "$src/packaging/debian/copyright" "$doc/copyright"
+cp "$src/NOTICE" "$doc/NOTICE"
+cp "$src/README.md" "$doc/README.md"
+cp "$src/doc/replies.md" "$src/doc/configuration.md" "$src/doc/hosts.md" "$doc/doc/"
+# Policy: documentation over 4 kB is compressed.
+find "$doc" -type f -name '*.md' -size +4k -exec gzip -9n {} +
+# The release's changes, and the package's own in the format dpkg and lintian read.
+gzip -9n -c "$src/CHANGELOG.md" >"$doc/changelog.gz"
+gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
+settle "$stage"
+chmod 0755 "$stage/usr/bin/ses-send"
+
+# The package's Depends: those of the libraries the executable links.
+cp "$src/packaging/debian/control" "$src/packaging/debian/changelog" "$deb/debian/"
+(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars debian/ses-send/usr/bin/ses-send)
+(cd "$deb" && dpkg-gencontrol -pses-send -Pdebian/ses-send -Tdebian/substvars -fdebian/files)
+(cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
+deb_file=dist/ses-send_${version}_amd64.deb
+dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb_file" >/dev/null
+dpkg-deb --info "$deb_file" | sed -n 's/^ \(Version\|Depends\|Installed-Size\):/  \1:/p'
+
+echo "== lintian"
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb_file" ||
+  fail "lintian reports errors in $deb_file"
+
+echo "== ses-send-${version}-win64.zip"
+name=ses-send-${version}-win64
+zipdir=$work/zip/$name
+mkdir -p "$zipdir"
+cp "$windows/ses-send.exe" "$zipdir/"
+# Text files with Windows line ends, so that every editor shows them right.
+for file in packaging/windows/README.txt:README.txt LICENSE:LICENSE NOTICE:NOTICE; do
+  sed 's/\r$//; s/$/\r/' "$src/${file%%:*}" >"$zipdir/${file##*:}"
+done
+settle "$zipdir"
+(cd "$work/zip" && find "$name" | sort | zip -q -X -9 "$root/dist/$name.zip" -@)
+
+(cd dist && sha256sum -- *.deb *.zip >SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
+echo "== dist/"
+ls -l dist

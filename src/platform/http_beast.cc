@@ -1,0 +1,719 @@
+// The POSIX HTTP adapter: each exchange on a TCP connection of its own, driven by Boost.Asio on
+// this thread alone, read with Boost.Beast's HTTP/1.1 parser and secured by the system's
+// OpenSSL. The stages of an exchange are the functions Resolve, Connect, Tunnel, Handshake,
+// Send, ReadHead and ReadBody below, in that order. Nothing here reads the environment or a file
+// of its own choosing: what is trusted comes from UseTrustedRoots, the proxy from the request.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/http_adapter.h"
+#include "platform/http_answer.h"
+#include "platform/trust_openssl.h"
+
+namespace platform {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Kind = TransportError::Kind;
+using AnswerParser = http::response_parser<http::string_body>;
+
+// Bytes asked of the connection per read: a whole TLS record fits.
+constexpr std::size_t kReadSize = 16 * 1024 + 256;
+
+tl::unexpected<TransportError> Failure(Kind kind, std::string text) {
+  return tl::make_unexpected(TransportError{kind, std::move(text)});
+}
+
+std::optional<Clock::time_point> Earlier(Clock::time_point a, std::optional<Clock::time_point> b) {
+  return b && *b < a ? *b : a;
+}
+
+bool IsIpLiteral(const std::string& host) {
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// "host port 443", as failures name the other end.
+std::string Where(const std::string& host, std::uint16_t port) {
+  return host + " port " + std::to_string(port);
+}
+
+// host:port as a request line writes it, an IPv6 address in brackets.
+std::string Authority(const std::string& host, std::uint16_t port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string Base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+// OpenSSL's words for a failure, without the library's prefixes.
+std::string SslReason(const error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) {
+      return reason;
+    }
+  }
+  return ec.message();
+}
+
+bool ClosedByPeer(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+bool ResetByPeer(const error_code& ec) {
+  return ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::error::connection_aborted;
+}
+
+// ---- Resolve --------------------------------------------------------------------------------
+
+// The outcome of one getaddrinfo call, shared with the thread that makes it so that the
+// caller can stop waiting at its deadline and leave the thread to finish on its own.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  int rc = 0;
+  int err = 0;  // errno, for EAI_SYSTEM
+  std::vector<tcp::endpoint> addresses;
+
+  void Run(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    int saved_errno = errno;
+    std::vector<tcp::endpoint> unique;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+      if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
+          ai->ai_addrlen > sizeof(sockaddr_in6)) {
+        continue;
+      }
+      tcp::endpoint endpoint;
+      memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
+      if (std::find(unique.begin(), unique.end(), endpoint) == unique.end()) {
+        unique.push_back(endpoint);
+      }
+    }
+    if (found != nullptr) freeaddrinfo(found);
+    std::lock_guard<std::mutex> lock(mutex);
+    rc = result;
+    err = saved_errno;
+    addresses = std::move(unique);
+    finished = true;
+    finished_cv.notify_all();
+  }
+};
+
+// Looks the name up in a thread of its own, so that the wait can end at the deadline:
+// getaddrinfo has none. "No such name" and "no answer for now" are told apart, because only the
+// second is worth another attempt.
+tl::expected<std::vector<tcp::endpoint>, TransportError> Resolve(const std::string& host,
+                                                                 std::uint16_t port, bool proxy,
+                                                                 Clock::time_point deadline) {
+  if (IsIpLiteral(host)) {
+    error_code ec;
+    asio::ip::address address = asio::ip::make_address(host, ec);
+    if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
+  }
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, port] { lookup->Run(host, port); }).detach();
+  } catch (const std::system_error&) {
+    lookup->Run(host, port);  // no thread to spare: wait for the answer instead
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  std::string prefix =
+      (proxy ? "could not resolve proxy " : "could not resolve host ") + host + ": ";
+  if (!lookup->finished_cv.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+    return Failure(Kind::kLookupFailed, prefix + "no answer in time");
+  }
+  switch (lookup->rc) {
+    case 0:
+      if (lookup->addresses.empty()) return Failure(Kind::kNoSuchHost, prefix + "no address");
+      return lookup->addresses;
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+      return Failure(Kind::kNoSuchHost, prefix + gai_strerror(lookup->rc));
+    case EAI_SYSTEM:
+      return Failure(Kind::kLookupFailed, prefix + strerror(lookup->err));
+    default:  // EAI_AGAIN, and EAI_FAIL: the name server failed, which says nothing of the name
+      return Failure(Kind::kLookupFailed, prefix + gai_strerror(lookup->rc));
+  }
+}
+
+// ---- The connection -------------------------------------------------------------------------
+
+// One TCP connection, TLS on top once the handshake is under way. Every operation runs to its
+// end or to the deadline in force, at which the socket is closed and the operation ends with
+// beast::error::timeout.
+class Connection {
+ public:
+  explicit Connection(asio::io_context& io) : io_(io), socket_(io), timer_(io) {}
+  ~Connection() { Close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void SetDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+
+  // Opens a fresh socket (close-on-exec, kept alive, no Nagle delay) and connects it.
+  error_code Connect(const tcp::endpoint& endpoint) {
+    Close();
+    int fd = socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return error_code(errno, boost::system::system_category());
+    const int on = 1;
+    const int keepalive_seconds = 30;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_seconds, sizeof keepalive_seconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_seconds, sizeof keepalive_seconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    error_code ec;
+    socket_.assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      close(fd);
+      return ec;
+    }
+    return Run([&](auto handler) { socket_.async_connect(endpoint, std::move(handler)); }).ec;
+  }
+
+  // From here on reads and writes go through TLS. Returns the session to set up before the
+  // handshake.
+  SSL* StartTls(asio::ssl::context& context) {
+    tls_.emplace(socket_, context);
+    return tls_->native_handle();
+  }
+
+  error_code Handshake() {
+    return Run([&](auto handler) {
+             tls_->async_handshake(asio::ssl::stream_base::client, std::move(handler));
+           })
+        .ec;
+  }
+
+  // Writes the two parts in one go.
+  error_code Write(std::string_view head, std::string_view body) {
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head.data(), head.size()),
+                                                       asio::buffer(body.data(), body.size())};
+    return OnStream([&](auto& stream, auto handler) {
+             asio::async_write(stream, buffers, std::move(handler));
+           })
+        .ec;
+  }
+
+  // Appends what arrives next to `buffer`; asio::error::eof once the peer has closed.
+  error_code ReadSome(beast::flat_buffer& buffer) {
+    asio::mutable_buffer space = buffer.prepare(kReadSize);
+    Outcome outcome = OnStream(
+        [&](auto& stream, auto handler) { stream.async_read_some(space, std::move(handler)); });
+    buffer.commit(outcome.bytes);
+    return outcome.ec;
+  }
+
+ private:
+  struct Outcome {
+    error_code ec;
+    std::size_t bytes = 0;
+  };
+
+  void Close() {
+    tls_.reset();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  template <typename Operation>
+  Outcome OnStream(Operation operation) {
+    if (tls_) return Run([&](auto handler) { operation(*tls_, std::move(handler)); });
+    return Run([&](auto handler) { operation(socket_, std::move(handler)); });
+  }
+
+  // Starts one operation and runs the io_context until it ends. At the deadline the socket is
+  // closed, which ends the operation, and the outcome is a timeout whatever it reported.
+  template <typename Start>
+  Outcome Run(Start start) {
+    Outcome outcome;
+    bool done = false;
+    start([&](const error_code& ec, auto... bytes) {
+      outcome.ec = ec;
+      ((outcome.bytes = bytes), ...);
+      done = true;
+    });
+    bool expired = false;
+    bool timer_pending = false;
+    if (deadline_) {
+      timer_pending = true;
+      timer_.expires_at(*deadline_);
+      timer_.async_wait([&](const error_code& ec) {
+        timer_pending = false;
+        if (ec) return;
+        expired = true;
+        error_code ignored;
+        socket_.close(ignored);
+      });
+    }
+    io_.restart();
+    while (!done && io_.run_one() != 0) {
+    }
+    if (timer_pending) {
+      timer_.cancel();
+      while (timer_pending && io_.run_one() != 0) {
+      }
+    }
+    if (expired) outcome.ec = beast::error::timeout;
+    return outcome;
+  }
+
+  asio::io_context& io_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+// ---- Reading an answer ----------------------------------------------------------------------
+
+// Reads one answer off a source of bytes: the connection, or bytes in memory. A source has
+// `error_code ReadSome(beast::flat_buffer&)`, which appends at least one byte or fails, with
+// asio::error::eof at the end.
+template <typename Source>
+class AnswerReader {
+ public:
+  AnswerReader(Source& source, std::size_t max_body_bytes)
+      : source_(source), max_body_bytes_(max_body_bytes) {}
+
+  // Status and headers of the final answer; interim (1xx) answers are read past, their heads
+  // counted against the same cap. With `body_follows` false (HEAD, CONNECT) no body is read.
+  tl::expected<WireResponse, TransportError> ReadHead(bool body_follows);
+
+  // The body of the answer ReadHead returned, or why it could not be read whole.
+  void ReadBody(WireResponse& response);
+
+  // Bytes that arrived past what was read.
+  std::size_t Unread() const { return buffer_.size(); }
+
+ private:
+  Source& source_;
+  const std::size_t max_body_bytes_;
+  beast::flat_buffer buffer_;
+  std::optional<AnswerParser> parser_;
+  std::optional<std::string> body_error_;  // known from the head alone
+};
+
+template <typename Source>
+tl::expected<WireResponse, TransportError> AnswerReader<Source>::ReadHead(bool body_follows) {
+  std::size_t head_bytes = 0;
+  for (;;) {
+    parser_.emplace();
+    parser_->body_limit(max_body_bytes_);
+    parser_->skip(!body_follows);
+    while (!parser_->is_header_done()) {
+      error_code ec;
+      if (buffer_.size() != 0) {
+        // The parser takes the lines it has read out of the buffer and applies its limit to
+        // the rest alone: the cap on the whole is set anew before each piece.
+        parser_->header_limit(static_cast<std::uint32_t>(kMaxAnswerHeadBytes - head_bytes));
+        std::size_t used = parser_->put(buffer_.data(), ec);
+        buffer_.consume(used);
+        head_bytes += used;
+        if (ec == http::error::body_limit && parser_->is_header_done()) {
+          body_error_ = BodyTooLarge(max_body_bytes_);  // the length the head announces is too much
+          break;
+        }
+        if (ec == http::error::header_limit) {
+          return Failure(Kind::kOther, "the answer's headers are too large");
+        }
+        if (ec && ec != http::error::need_more) {
+          return Failure(Kind::kOther, "the answer is not valid HTTP: " + ec.message());
+        }
+        if (!ec) continue;
+      }
+      ec = source_.ReadSome(buffer_);
+      if (!ec) continue;
+      if (ec == beast::error::timeout) return Failure(Kind::kTimeout, "no answer arrived in time");
+      if (ClosedByPeer(ec)) {
+        return Failure(Kind::kReset, "the connection closed before an answer arrived");
+      }
+      if (ResetByPeer(ec)) {
+        return Failure(Kind::kReset, "the connection was reset before an answer arrived");
+      }
+      if (ec.category() == asio::error::get_ssl_category()) {
+        return Failure(Kind::kTls, "TLS failure while reading the answer: " + SslReason(ec));
+      }
+      return Failure(Kind::kReset, "reading the answer failed: " + ec.message());
+    }
+    const int status = parser_->get().result_int();
+    if (status < 100) return Failure(Kind::kOther, "the answer is not valid HTTP: bad status");
+    if (status >= 200 || status == 101) break;
+  }
+  WireResponse response;
+  response.status = parser_->get().result_int();
+  for (const auto& field : parser_->get()) {
+    response.headers.push_back(
+        HttpHeader{std::string(field.name_string()), std::string(field.value())});
+  }
+  return response;
+}
+
+template <typename Source>
+void AnswerReader<Source>::ReadBody(WireResponse& response) {
+  if (body_error_) {
+    response.body_error = body_error_;
+    return;
+  }
+  parser_->eager(true);
+  std::optional<std::string> failure;
+  while (!parser_->is_done() && !failure) {
+    if (buffer_.size() != 0) {
+      error_code ec;
+      buffer_.consume(parser_->put(buffer_.data(), ec));
+      if (ec == http::error::body_limit) {
+        failure = BodyTooLarge(max_body_bytes_);
+      } else if (ec && ec != http::error::need_more) {
+        failure = "the answer's body is not valid HTTP: " + ec.message();
+      } else if (buffer_.size() > kMaxAnswerHeadBytes) {
+        // Only a chunk's size line or the trailer waits whole in the buffer.
+        failure = "the answer's chunk framing is too large";
+      }
+      if (failure || parser_->is_done()) break;
+    }
+    error_code ec = source_.ReadSome(buffer_);
+    if (!ec) continue;
+    if (ClosedByPeer(ec)) {
+      // The end of an answer without a length or chunks, else too early. TLS that stops
+      // without its closing message may have been cut by someone else: never a whole body.
+      error_code end = http::error::partial_message;
+      if (ec == asio::error::eof) parser_->put_eof(end);
+      if (end) failure = "the connection closed before the whole body arrived";
+    } else if (ec == beast::error::timeout) {
+      failure = "the body did not arrive in time";
+    } else if (ResetByPeer(ec)) {
+      failure = "the connection was reset before the whole body arrived";
+    } else if (ec.category() == asio::error::get_ssl_category()) {
+      failure = "TLS failure while reading the body: " + SslReason(ec);
+    } else {
+      failure = "reading the body failed: " + ec.message();
+    }
+  }
+  response.body = std::move(parser_->get().body());
+  response.body_error = std::move(failure);
+}
+
+// ---- The stages of an exchange --------------------------------------------------------------
+
+// Tries each address in turn. An address that does not answer gets only its share of the time
+// left (at least two seconds), so that the ones after it are still tried.
+tl::expected<void, TransportError> Connect(Connection& connection,
+                                           const std::vector<tcp::endpoint>& addresses,
+                                           const std::string& where, Clock::time_point deadline) {
+  error_code last = beast::error::timeout;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    const Clock::duration share = (deadline - now) / static_cast<int>(addresses.size() - i);
+    const Clock::duration floor = std::chrono::seconds(2);
+    connection.SetDeadline(share >= floor ? now + share : std::min(now + floor, deadline));
+    last = connection.Connect(addresses[i]);
+    if (!last) return {};
+  }
+  if (last == beast::error::timeout || last == asio::error::timed_out) {
+    return Failure(Kind::kTimeout, "connecting to " + where + " timed out");
+  }
+  return Failure(Kind::kRefused, "could not connect to " + where + ": " + last.message());
+}
+
+std::string ProxyAuthorization(const ProxyRoute& proxy) {
+  if (proxy.user.empty()) return "";
+  return "Proxy-Authorization: Basic " + Base64(proxy.user + ":" + proxy.password) + "\r\n";
+}
+
+// Asks the proxy for a tunnel to the server. The proxy sees only this request, never the
+// headers of the one that goes through the tunnel.
+tl::expected<void, TransportError> Tunnel(Connection& connection, const WireRequest& request,
+                                          std::optional<Clock::time_point> deadline) {
+  const ProxyRoute& proxy = *request.proxy;
+  const std::string through = "opening a tunnel to " + Where(request.host, request.port) +
+                              " through proxy " + Where(proxy.host, proxy.port);
+  const std::string authority = Authority(request.host, request.port);
+  const std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" +
+                           ProxyAuthorization(proxy) + "\r\n";
+  connection.SetDeadline(deadline);
+  error_code ec = connection.Write(head, {});
+  if (ec == beast::error::timeout) return Failure(Kind::kTimeout, through + " timed out");
+  if (ec) return Failure(Kind::kReset, through + ": " + ec.message());
+  AnswerReader<Connection> reader(connection, 0);
+  tl::expected<WireResponse, TransportError> answer = reader.ReadHead(/*body_follows=*/false);
+  if (!answer) {
+    if (answer.error().kind == Kind::kTimeout) {
+      return Failure(Kind::kTimeout, through + " timed out");
+    }
+    return Failure(answer.error().kind, through + ": " + answer.error().text);
+  }
+  if (answer->status / 100 != 2) {
+    return Failure(Kind::kOther,
+                   through + ": the proxy answered with status " + std::to_string(answer->status));
+  }
+  // The server speaks first only once TLS stands: anything here did not come from it.
+  if (reader.Unread() != 0) {
+    return Failure(Kind::kOther, through + ": the proxy sent more than its answer");
+  }
+  return {};
+}
+
+// TLS to the server, its certificate checked against the trusted roots and its name (or
+// address) against the host the request is for.
+tl::expected<void, TransportError> Handshake(Connection& connection, asio::ssl::context& context,
+                                             const WireRequest& request,
+                                             std::optional<Clock::time_point> deadline) {
+  const std::string where = Where(request.host, request.port);
+  SSL* ssl = connection.StartTls(context);
+  bool named;
+  if (IsIpLiteral(request.host)) {
+    // No server name for an address: SNI carries host names only.
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), request.host.c_str()) == 1;
+  } else {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    named = SSL_set_tlsext_host_name(ssl, request.host.c_str()) == 1 &&
+            SSL_set1_host(ssl, request.host.c_str()) == 1;
+  }
+  if (!named) {
+    ERR_clear_error();
+    return Failure(Kind::kTls, "cannot check the certificate of " + where);
+  }
+  connection.SetDeadline(deadline);
+  error_code ec = connection.Handshake();
+  if (!ec) return {};
+  const long verified = SSL_get_verify_result(ssl);
+  ERR_clear_error();
+  if (ec == beast::error::timeout) {
+    return Failure(Kind::kTimeout, "TLS handshake with " + where + " timed out");
+  }
+  if (verified != X509_V_OK) {
+    return Failure(Kind::kTls, "TLS handshake with " + where +
+                                   " failed: certificate verify failed: " +
+                                   X509_verify_cert_error_string(verified));
+  }
+  if (ClosedByPeer(ec)) {
+    return Failure(Kind::kReset, "the connection closed during the TLS handshake with " + where);
+  }
+  if (ResetByPeer(ec)) {
+    return Failure(Kind::kReset, "the connection was reset during the TLS handshake with " + where);
+  }
+  return Failure(Kind::kTls, "TLS handshake with " + where + " failed: " + SslReason(ec));
+}
+
+// The request line and headers as they go out; through a proxy without a tunnel the target is
+// the whole URL, and the proxy's credentials ride along.
+std::string RequestHead(const WireRequest& request) {
+  std::size_t size = request.method.size() + request.target.size() + 64;
+  for (const HttpHeader& header : request.headers)
+    size += header.name.size() + header.value.size() + 4;
+  std::string head;
+  head.reserve(size);
+  head.append(request.method).append(" ");
+  const bool via_proxy = request.proxy && !request.secure;
+  if (via_proxy) {
+    std::string authority = Authority(request.host, request.port);
+    if (request.port == 80) authority.resize(authority.rfind(':'));
+    head.append("http://").append(authority);
+  }
+  head.append(request.target).append(" HTTP/1.1\r\n");
+  for (const HttpHeader& header : request.headers) {
+    head.append(header.name).append(": ").append(header.value).append("\r\n");
+  }
+  if (via_proxy) head.append(ProxyAuthorization(*request.proxy));
+  head.append("\r\n");
+  return head;
+}
+
+tl::expected<void, TransportError> Send(Connection& connection, const WireRequest& request) {
+  connection.SetDeadline(request.deadline);
+  error_code ec = connection.Write(RequestHead(request), request.body);
+  if (!ec) return {};
+  if (ec == beast::error::timeout) return Failure(Kind::kTimeout, "sending the request timed out");
+  if (ResetByPeer(ec) || ClosedByPeer(ec)) {
+    return Failure(Kind::kReset, "the connection was reset while sending the request");
+  }
+  if (ec.category() == asio::error::get_ssl_category()) {
+    return Failure(Kind::kTls, "TLS failure while sending the request: " + SslReason(ec));
+  }
+  return Failure(Kind::kReset, "sending the request failed: " + ec.message());
+}
+
+// ---- The adapter ----------------------------------------------------------------------------
+
+class BeastAdapter final : public HttpAdapter {
+ public:
+  explicit BeastAdapter(const TransportSettings& settings) : settings_(settings) {}
+
+  tl::expected<WireResponse, TransportError> Exchange(const WireRequest& request) override {
+    try {
+      return RoundTrip(request);
+    } catch (const std::bad_alloc&) {
+      return Failure(Kind::kOther, "out of memory");
+    } catch (const boost::system::system_error& e) {
+      return Failure(Kind::kOther, e.code().message());
+    } catch (const std::exception& e) {
+      return Failure(Kind::kOther, e.what());
+    }
+  }
+
+ private:
+  tl::expected<WireResponse, TransportError> RoundTrip(const WireRequest& request);
+  tl::expected<asio::ssl::context*, TransportError> TlsContext();
+
+  TransportSettings settings_;
+  std::optional<asio::io_context> io_;             // made for the first exchange
+  std::optional<asio::ssl::context> tls_context_;  // made for the first https exchange
+};
+
+tl::expected<asio::ssl::context*, TransportError> BeastAdapter::TlsContext() {
+  if (tls_context_) return &*tls_context_;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) {
+    ERR_clear_error();
+    return Failure(Kind::kOther, "could not set up TLS");
+  }
+  // HTTP/1.1 is all this client speaks, so it is all that it offers.
+  static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
+  Result<void> roots = UseTrustedRoots(ctx, settings_.ca_bundle_pem);
+  if (!roots) {
+    SSL_CTX_free(ctx);
+    return Failure(Kind::kOther, roots.error().text);
+  }
+  tls_context_.emplace(ctx);  // owns it from here
+  return &*tls_context_;
+}
+
+tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireRequest& request) {
+  const Clock::time_point start = Clock::now();
+  asio::ssl::context* tls = nullptr;
+  if (request.secure) {
+    tl::expected<asio::ssl::context*, TransportError> context = TlsContext();
+    if (!context) return tl::make_unexpected(context.error());
+    tls = *context;
+  }
+  if (!io_) io_.emplace(1);
+
+  // Through a proxy only the proxy's name is looked up; the server's is left to it.
+  const bool proxied = request.proxy.has_value();
+  const std::string& dial_host = proxied ? request.proxy->host : request.host;
+  const std::uint16_t dial_port = proxied ? request.proxy->port : request.port;
+  const Clock::time_point connect_deadline =
+      *Earlier(start + settings_.connect_timeout, request.deadline);
+  auto addresses = Resolve(dial_host, dial_port, proxied, connect_deadline);
+  if (!addresses) return tl::make_unexpected(addresses.error());
+
+  Connection connection(*io_);
+  const std::string dial_where = (proxied ? "proxy " : "") + Where(dial_host, dial_port);
+  if (auto connected = Connect(connection, *addresses, dial_where, connect_deadline); !connected) {
+    return tl::make_unexpected(connected.error());
+  }
+  if (request.secure) {
+    // The tunnel and the handshake share one bound, counted from the connection.
+    const auto deadline = Earlier(Clock::now() + settings_.tls_handshake_timeout, request.deadline);
+    if (proxied) {
+      if (auto tunnel = Tunnel(connection, request, deadline); !tunnel) {
+        return tl::make_unexpected(tunnel.error());
+      }
+    }
+    if (auto secured = Handshake(connection, *tls, request, deadline); !secured) {
+      return tl::make_unexpected(secured.error());
+    }
+  }
+  if (auto sent = Send(connection, request); !sent) return tl::make_unexpected(sent.error());
+  AnswerReader<Connection> reader(connection, settings_.max_body_bytes);
+  tl::expected<WireResponse, TransportError> response = reader.ReadHead(request.method != "HEAD");
+  if (response) reader.ReadBody(*response);
+  return response;
+}
+
+// Bytes in memory, handed out a piece at a time as a connection would.
+class BytesSource {
+ public:
+  BytesSource(std::string_view bytes, std::size_t piece) : rest_(bytes), piece_(piece) {}
+
+  error_code ReadSome(beast::flat_buffer& buffer) {
+    if (rest_.empty()) return asio::error::eof;
+    std::size_t n = piece_ == 0 ? rest_.size() : std::min(piece_, rest_.size());
+    asio::buffer_copy(buffer.prepare(n), asio::buffer(rest_.data(), n));
+    buffer.commit(n);
+    rest_.remove_prefix(n);
+    return {};
+  }
+
+ private:
+  std::string_view rest_;
+  std::size_t piece_;
+};
+
+}  // namespace
+
+tl::expected<WireResponse, TransportError> ReadAnswerFromBytes(std::string_view bytes,
+                                                               std::size_t max_body_bytes,
+                                                               std::size_t piece) {
+  BytesSource source(bytes, piece);
+  AnswerReader<BytesSource> reader(source, max_body_bytes);
+  tl::expected<WireResponse, TransportError> response = reader.ReadHead(/*body_follows=*/true);
+  if (response) reader.ReadBody(*response);
+  return response;
+}
+
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
+  return std::make_unique<BeastAdapter>(settings);
+}
+
+}  // namespace platform

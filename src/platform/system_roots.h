@@ -1,0 +1,22 @@
+// Where POSIX distributions keep the system's trusted root certificates. The tool names them
+// itself on purpose: left to itself, the TLS library would also honour SSL_CERT_FILE and
+// SSL_CERT_DIR, and a host machine's environment must not decide whom the tool trusts.
+#pragma once
+
+namespace platform {
+
+// Files of concatenated PEM certificates; the first that exists wins.
+inline constexpr const char* kSystemRootFiles[] = {
+    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Alpine, Arch
+    "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
+    "/etc/ssl/ca-bundle.pem",              // openSUSE
+    "/etc/ssl/cert.pem",                   // Alpine without ca-certificates, BSDs
+};
+
+// Directories of certificates reached through links named by subject hash ("5ad8a5d6.0").
+inline constexpr const char* kSystemRootDirectories[] = {
+    "/etc/ssl/certs",                                  // Debian, Ubuntu, Alpine
+    "/etc/pki/ca-trust/extracted/pem/directory-hash",  // Fedora, RHEL
+};
+
+}  // namespace platform

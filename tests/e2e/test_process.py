@@ -1,0 +1,104 @@
+"""The process as a whole: a run whose memory runs out still ends in one reply and status 0, and
+the process holding the secret key never leaves a core dump."""
+
+import os
+import resource
+import threading
+import time
+import unittest
+
+from tool import start_tool, start_tool_with_memory_limit, under_wine, why_memory_cannot_be_limited
+
+LOOPBACK_ONLY = {"AWS_ENDPOINT_URL_SES": "http://127.0.0.1:9", "AWS_EC2_METADATA_DISABLED": "true"}
+
+
+def feed(stream, pieces):
+    """Writes the pieces to the stream and closes it; a tool that stopped reading ends the feed."""
+    try:
+        for piece in pieces:
+            stream.write(piece)
+        stream.close()
+    except (BrokenPipeError, ValueError):
+        pass
+
+
+def empty_params(count):
+    """A request document of `count` empty parameters, in pieces: three bytes of input each,
+    many times that once decoded."""
+    yield b'{"params":['
+    chunk = b"{}," * (1 << 18)
+    left = count
+    while left > 0:
+        n = min(left, 1 << 18)
+        yield chunk[:3 * n]
+        left -= n
+    yield b"{}]}"
+
+
+class OutOfMemory(unittest.TestCase):
+    def setUp(self):
+        reason = why_memory_cannot_be_limited()
+        if reason:
+            self.skipTest(reason)
+
+    def test_request_too_large_to_decode(self):
+        # 36 MB of input; the decoded list alone outgrows the limit.
+        proc = start_tool_with_memory_limit(LOOPBACK_ONLY)
+        stdin, proc.stdin = proc.stdin, None  # the feed's alone: communicate() would close it
+        writer = threading.Thread(target=feed, args=(stdin, empty_params(12_000_000)))
+        writer.start()
+        try:
+            out, err = proc.communicate(timeout=600)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            writer.join()
+        self.assertEqual(out, b'{"result":null,"error":"failed to decode input: out of memory"}\n')
+        self.assertEqual(err, b"")
+        self.assertEqual(proc.returncode, 0)
+
+
+RLIMIT_CORE_HARD = resource.getrlimit(resource.RLIMIT_CORE)[1]
+
+
+def core_limit(pid):
+    """The soft core-file size limit of a running process, as /proc shows it."""
+    with open("/proc/%d/limits" % pid) as limits:
+        for line in limits:
+            if line.startswith("Max core file size"):
+                return line.split()[4]
+    raise AssertionError("no core file size in /proc/%d/limits" % pid)
+
+
+def allow_core_dumps():
+    """Raises the core-file limit as far as it goes; in the child, before the tool starts."""
+    hard = RLIMIT_CORE_HARD if os.geteuid() != 0 else resource.RLIM_INFINITY
+    resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+
+
+@unittest.skipIf(under_wine(), "Windows writes no core files; the tool turns error reporting off "
+                               "instead, which a unit test checks")
+class CoreDumps(unittest.TestCase):
+    @unittest.skipIf(os.geteuid() != 0 and RLIMIT_CORE_HARD == 0,
+                     "core dumps cannot be allowed here, so turning them off shows nothing")
+    def test_turned_off_at_start(self):
+        proc = start_tool(LOOPBACK_ONLY, preexec_fn=allow_core_dumps)
+        try:
+            # The tool waits for its request; it lowers its limit before it reads.
+            deadline = time.monotonic() + 60
+            while core_limit(proc.pid) != "0" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(core_limit(proc.pid), "0")
+            out, err = proc.communicate(b"", timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(out, b'{"result":null,"error":"failed to decode input: EOF"}\n')
+        self.assertEqual(err, b"")
+        self.assertEqual(proc.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
