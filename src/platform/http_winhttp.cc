@@ -410,11 +410,11 @@ tl::expected<std::shared_ptr<Opening>, TransportError> WinHttpAdapter::OpenHandl
     proxy_name = Widen((ipv6 ? "[" + request.proxy->host + "]" : request.proxy->host) + ":" +
                        std::to_string(request.proxy->port));
   }
-  opening->session.reset(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                                     proxy_name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
-                                       : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                                     0));
+  opening->session.reset(request.proxy
+                             ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                           proxy_name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+                             : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!opening->session) return setup_failure("could not set up the HTTP client");
   HINTERNET session = opening->session.get();
   auto set = [](HINTERNET handle, DWORD option, DWORD value) {
@@ -435,18 +435,16 @@ tl::expected<std::shared_ptr<Opening>, TransportError> WinHttpAdapter::OpenHandl
     return setup_failure("could not turn redirects off");
   }
   set(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where known
-  set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);  // ReadHead too
+  set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);      // ReadHead too
 
-  opening->connection.reset(
-      WinHttpConnect(session, Widen(request.host).c_str(), request.port, 0));
+  opening->connection.reset(WinHttpConnect(session, Widen(request.host).c_str(), request.port, 0));
   if (!opening->connection) return setup_failure("could not set up the connection");
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (request.secure) flags |= WINHTTP_FLAG_SECURE;
   // The target goes out exactly as it was signed.
-  opening->request.reset(WinHttpOpenRequest(opening->connection.get(),
-                                            Widen(request.method).c_str(),
-                                            Widen(request.target).c_str(), nullptr,
-                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  opening->request.reset(WinHttpOpenRequest(
+      opening->connection.get(), Widen(request.method).c_str(), Widen(request.target).c_str(),
+      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!opening->request) return setup_failure("could not set up the request");
   HINTERNET handle = opening->request.get();
 
@@ -603,10 +601,9 @@ tl::expected<WireResponse, TransportError> WinHttpAdapter::ReadHead(
     const Opening& opening, std::optional<Clock::time_point> deadline) const {
   HINTERNET handle = opening.request.get();
   // No bound on the answer unless the whole exchange has one (WinHTTP's default is 90 s).
-  const DWORD answer_ms =
-      deadline ? MillisecondsUntil(*deadline) : static_cast<DWORD>(kUnbounded);
+  DWORD answer_ms = deadline ? MillisecondsUntil(*deadline) : static_cast<DWORD>(kUnbounded);
   for (DWORD option : {WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT}) {
-    if (!WinHttpSetOption(handle, option, const_cast<DWORD*>(&answer_ms), sizeof answer_ms)) {
+    if (!WinHttpSetOption(handle, option, &answer_ms, sizeof answer_ms)) {
       return Failure(GetLastError());
     }
   }
@@ -669,9 +666,9 @@ std::optional<std::uint64_t> DeclaredLength(HINTERNET request) {
 // The body as it arrives, up to the settings' cap: reading stops there.
 void WinHttpAdapter::ReadBody(const Opening& opening, WireResponse& response) const {
   // Not every WinHTTP tells a connection closed early from the end of the body.
-  const std::optional<std::uint64_t> declared =
-      response.status == 204 || response.status == 304 ? std::nullopt
-                                                        : DeclaredLength(opening.request.get());
+  const std::optional<std::uint64_t> declared = response.status == 204 || response.status == 304
+                                                    ? std::nullopt
+                                                    : DeclaredLength(opening.request.get());
   for (;;) {
     char buffer[16384];
     DWORD read = 0;

@@ -59,7 +59,8 @@ TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
   // gzip stays as it came: undoing it is the core's.
   fakes::LoopbackServer server(
       Answer("200 OK\r\nX-Amzn-RequestId: r-1\r\nContent-Encoding: gzip", "\x1f\x8b not undone"));
-  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
+  auto response =
+      MakeHttpAdapter(TransportSettings{})->Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "\x1f\x8b not undone");
@@ -73,9 +74,9 @@ TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
   EXPECT_EQ(seen.rfind("POST /a%2Fb/./c?x=1 HTTP/1.1\r\n", 0), 0u) << seen;
   for (const std::string& line : std::vector<std::string>{
            "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-        "\r\nX-Amz-Date: 20231114T221320Z\r\n", "\r\nContent-Length: 17\r\n",
-        "\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n",
-        "\r\nAccept-Encoding: gzip\r\n"}) {
+           "\r\nX-Amz-Date: 20231114T221320Z\r\n", "\r\nContent-Length: 17\r\n",
+           "\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n",
+           "\r\nAccept-Encoding: gzip\r\n"}) {
     EXPECT_NE(seen.find(line), std::string::npos) << line << " missing in\n" << seen;
   }
   for (const char* absent : {"\r\nExpect:", "\r\nUser-Agent:", "\r\nCookie:", "Keep-Alive"}) {
@@ -137,7 +138,8 @@ TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
   fakes::LoopbackServer hangs_up("");
   fakes::LoopbackServer plain(Answer("200 OK", "plain"), {}, fakes::Manner::kSpeakFirst);
   std::string filler;
-  for (int i = 0; i < 300; ++i) filler += "\r\nX-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f');
+  for (int i = 0; i < 300; ++i)
+    filler += "\r\nX-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f');
   fakes::LoopbackServer huge_head(Answer("200 OK" + filler, "<ok/>"));
   const int closed = ClosedPort();
   struct Case {

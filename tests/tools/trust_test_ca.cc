@@ -3,8 +3,8 @@
 // throw-away prefix: never run it on a machine of your own.
 #define WIN32_LEAN_AND_MEAN
 #define UNICODE
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   std::ostringstream text;
   text << file.rdbuf();
   const std::string pem = text.str();
-  HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE roots =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (roots == nullptr) {
     std::fprintf(stderr, "cannot open the machine's Root store: error %lu\n", GetLastError());
     return 1;
