@@ -3,8 +3,11 @@
 // throw-away prefix: never run it on a machine of your own.
 #define WIN32_LEAN_AND_MEAN
 #define UNICODE
-#include <wincrypt.h>
+// <windows.h> has to come before <wincrypt.h>.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <fstream>
