@@ -1,22 +1,20 @@
-// Hashing, HMAC, randomness and PEM parsing over OpenSSL's libcrypto.
+// Hashing, HMAC, randomness and PEM certificates over OpenSSL's libcrypto.
 //
 // SHA-256 goes through libcrypto's low-level functions (deprecated in OpenSSL 3, still part of
 // its ABI) rather than EVP: the first EVP digest of a process sets up the whole library
 // context (the configuration file, error strings, every algorithm's name), which costs several
 // times what the rest of an HTTP send does. TLS sets that context up on its own when it is used.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <climits>
 #include <cstring>
 
 #include "platform/crypto.h"
+#include "platform/pem_certificates_openssl.h"
 
 namespace platform {
 namespace {
@@ -87,28 +85,15 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
 }
 
 Result<int> CountPemCertificates(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  PemCertificateReader reader(pem);
   int count = 0;
-  if (bio != nullptr) {
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      X509_free(cert);
-      ++count;
-    }
-    BIO_free(bio);
-  }
-  ERR_clear_error();
+  while (reader.Next()) ++count;
   if (count == 0) return Fail("failed to load custom CA bundle PEM file");
   return count;
 }
 
 Result<void> CheckPemCertificate(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  const bool found = cert != nullptr;
-  X509_free(cert);
-  BIO_free(bio);
-  ERR_clear_error();
-  if (!found) return Fail("failed to load custom CA bundle PEM file");
+  if (!PemCertificateReader(pem).Next()) return Fail("failed to load custom CA bundle PEM file");
   return {};
 }
 
