@@ -156,8 +156,9 @@ class DerReader {
 
 constexpr unsigned char kBoolean = 0x01, kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04,
                         kNull = 0x05, kOid = 0x06, kUtf8String = 0x0c, kPrintableString = 0x13,
-                        kIa5String = 0x16, kUtcTime = 0x17, kGeneralizedTime = 0x18,
-                        kSequence = 0x30, kSet = 0x31, kVersionTag = 0xa0, kExtensionsTag = 0xa3;
+                        kT61String = 0x14, kIa5String = 0x16, kUtcTime = 0x17,
+                        kGeneralizedTime = 0x18, kSequence = 0x30, kSet = 0x31, kVersionTag = 0xa0,
+                        kExtensionsTag = 0xa3;
 
 // As OpenSSL requires: content, no sub-identifier starting with 0x80, the last one ended.
 bool ReadOid(DerReader& in, std::string_view* oid = nullptr) {
@@ -264,12 +265,12 @@ bool IsStrictUtf8(std::string_view text) {
   return true;
 }
 
-// Printable ASCII in a PrintableString or IA5String, strict UTF-8 in a UTF8String: types that
-// OpenSSL's canonical form turns into the same UTF-8 bytes.
+// Printable ASCII in a PrintableString, TeletexString or IA5String, strict UTF-8 in a
+// UTF8String: types that OpenSSL's canonical form turns into the same UTF-8 bytes.
 bool IsPlainNameValue(unsigned char tag, std::string_view value) {
   if (value.empty()) return false;
   if (tag == kUtf8String) return IsStrictUtf8(value);
-  if (tag != kPrintableString && tag != kIa5String) return false;
+  if (tag != kPrintableString && tag != kT61String && tag != kIa5String) return false;
   for (char c : value) {
     if (c < 0x20 || c > 0x7e) return false;
   }

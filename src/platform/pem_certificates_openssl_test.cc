@@ -36,6 +36,7 @@ struct Certificates {
   fakes::Name varied_name = MakeName(
       {{"C", V_ASN1_PRINTABLESTRING, "DE"},
        {"O", V_ASN1_PRINTABLESTRING, "Plain Test (Org)"},
+       {"L", V_ASN1_T61STRING, "Teletex Town"},
        {"OU", V_ASN1_UTF8STRING, "Zertifizierungsstelle f\xc3\xbcr \xe4\xb8\xad\xe6\x96\x87"},
        {"emailAddress", V_ASN1_IA5STRING, "ca@example.test", true},
        {"CN", V_ASN1_UTF8STRING, "Varied CA \xf0\x9f\x94\x92"}});
@@ -281,8 +282,12 @@ TEST(NameMatchKey, IsSharedByNamesOpenSslFindsEqual) {
   const Case cases[] = {
       {"the same bytes", {{"CN", V_ASN1_UTF8STRING, "Root"}}, {{"CN", V_ASN1_UTF8STRING, "Root"}}},
       {"string types and letter case",
-       {{"O", V_ASN1_PRINTABLESTRING, "Test Org"}, {"CN", V_ASN1_IA5STRING, "ROOT CA"}},
-       {{"O", V_ASN1_UTF8STRING, "test org"}, {"CN", V_ASN1_UTF8STRING, "Root Ca"}}},
+       {{"O", V_ASN1_PRINTABLESTRING, "Test Org"},
+        {"OU", V_ASN1_T61STRING, "Unit"},
+        {"CN", V_ASN1_IA5STRING, "ROOT CA"}},
+       {{"O", V_ASN1_UTF8STRING, "test org"},
+        {"OU", V_ASN1_UTF8STRING, "UNIT"},
+        {"CN", V_ASN1_UTF8STRING, "Root Ca"}}},
       {"spacing",
        {{"CN", V_ASN1_PRINTABLESTRING, "  Root   CA "}},
        {{"CN", V_ASN1_UTF8STRING, "Root\t\n CA"}}},
@@ -330,7 +335,8 @@ TEST(NameMatchKey, IsAbsentForNamesOutsideThePlainForm) {
   };
   const Case cases[] = {
       {"a BMPString", {{"CN", V_ASN1_BMPSTRING, std::string("\0R", 2)}}},
-      {"a T61String", {{"CN", V_ASN1_T61STRING, "Root"}}},
+      {"a VisibleString", {{"CN", V_ASN1_VISIBLESTRING, "Root"}}},
+      {"a TeletexString beyond ASCII", {{"CN", V_ASN1_T61STRING, "R\xfc"}}},
       {"a PrintableString beyond ASCII", {{"CN", V_ASN1_PRINTABLESTRING, "R\xfc"}}},
       {"an empty value", {{"CN", V_ASN1_UTF8STRING, ""}}},
       {"no attributes", {}},
@@ -347,13 +353,13 @@ TEST(NameMatchKey, IsSharedByEqualNamesAmongRandomOnes) {
   std::mt19937 random(77);
   const char* const fields[] = {"CN", "O"};
   const char* const letters[] = {"a", "A", " ", "\t", "b", "\xc3\xa9"};
-  const int types[] = {V_ASN1_UTF8STRING, V_ASN1_PRINTABLESTRING, V_ASN1_IA5STRING,
-                       V_ASN1_BMPSTRING};
+  const int types[] = {V_ASN1_UTF8STRING, V_ASN1_PRINTABLESTRING, V_ASN1_T61STRING,
+                       V_ASN1_IA5STRING, V_ASN1_BMPSTRING};
   std::vector<fakes::Name> names;
   for (int i = 0; i < 300; ++i) {
     std::vector<fakes::NamePart> parts;
     for (int part = 1 + static_cast<int>(random() % 3); part > 0; --part) {
-      const int type = types[random() % 4];
+      const int type = types[random() % 5];
       std::string value;
       for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) {
         std::string letter = letters[random() % 6];
