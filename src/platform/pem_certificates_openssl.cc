@@ -480,8 +480,9 @@ std::optional<std::string> DecodedSubject(std::string_view der) {
   std::optional<std::string> subject;
   unsigned char* encoded = nullptr;
   const int size = shape != nullptr ? i2d_X509_NAME(shape->tbs->subject, &encoded) : -1;
-  if (size > 0)
+  if (size > 0) {
     subject.emplace(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  }
   OPENSSL_free(encoded);
   ERR_pop_to_mark();
   return subject;
