@@ -1,31 +1,74 @@
-// Hashing, HMAC, randomness and PEM parsing over OpenSSL's libcrypto.
-#include <openssl/bio.h>
+// Hashing, HMAC, randomness and PEM certificates over OpenSSL's libcrypto.
+//
+// SHA-256 goes through libcrypto's low-level functions (deprecated in OpenSSL 3, still part of
+// its ABI) rather than EVP: the first EVP digest of a process sets up the whole library
+// context (the configuration file, error strings, every algorithm's name), which costs several
+// times what the rest of an HTTP send does. TLS sets that context up on its own when it is used.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 
 #include <climits>
+#include <cstring>
 
 #include "platform/crypto.h"
+#include "platform/pem_certificates_openssl.h"
 
 namespace platform {
+namespace {
+
+class Sha256Context {
+ public:
+  Sha256Context() { SHA256_Init(&ctx_); }
+  ~Sha256Context() { OPENSSL_cleanse(&ctx_, sizeof ctx_); }
+  Sha256Context(const Sha256Context&) = delete;
+  Sha256Context& operator=(const Sha256Context&) = delete;
+
+  void Update(const void* data, std::size_t size) { SHA256_Update(&ctx_, data, size); }
+  void Update(std::string_view data) { Update(data.data(), data.size()); }
+  Digest Final() {
+    Digest digest;
+    SHA256_Final(digest.data(), &ctx_);
+    return digest;
+  }
+
+ private:
+  SHA256_CTX ctx_;
+};
+
+}  // namespace
 
 Digest Sha256(std::string_view data) {
-  Digest digest;
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  return digest;
+  Sha256Context ctx;
+  ctx.Update(data);
+  return ctx.Final();
 }
 
+// HMAC (RFC 2104) over SHA-256, whose blocks are 64 bytes.
 Digest HmacSha256(std::string_view key, std::string_view data) {
-  Digest digest;
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(), &length);
-  return digest;
+  constexpr std::size_t kBlockSize = SHA256_CBLOCK;
+  unsigned char pad[kBlockSize] = {};
+  if (key.size() > kBlockSize) {
+    Digest hashed = Sha256(key);
+    std::memcpy(pad, hashed.data(), hashed.size());
+    OPENSSL_cleanse(hashed.data(), hashed.size());
+  } else if (!key.empty()) {
+    std::memcpy(pad, key.data(), key.size());
+  }
+  for (unsigned char& byte : pad) byte ^= 0x36;
+  Sha256Context inner;
+  inner.Update(pad, kBlockSize);
+  inner.Update(data);
+  Digest inner_digest = inner.Final();
+  for (unsigned char& byte : pad) byte ^= 0x36 ^ 0x5c;
+  Sha256Context outer;
+  outer.Update(pad, kBlockSize);
+  outer.Update(inner_digest.data(), inner_digest.size());
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner_digest.data(), inner_digest.size());
+  return outer.Final();
 }
 
 Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
@@ -42,28 +85,15 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
 }
 
 Result<int> CountPemCertificates(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  PemCertificateReader reader(pem);
   int count = 0;
-  if (bio != nullptr) {
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-      X509_free(cert);
-      ++count;
-    }
-    BIO_free(bio);
-  }
-  ERR_clear_error();
+  while (reader.Next()) ++count;
   if (count == 0) return Fail("failed to load custom CA bundle PEM file");
   return count;
 }
 
 Result<void> CheckPemCertificate(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  const bool found = cert != nullptr;
-  X509_free(cert);
-  BIO_free(bio);
-  ERR_clear_error();
-  if (!found) return Fail("failed to load custom CA bundle PEM file");
+  if (!PemCertificateReader(pem).Next()) return Fail("failed to load custom CA bundle PEM file");
   return {};
 }
 

@@ -7,12 +7,14 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/system.h"
@@ -44,6 +46,12 @@ class PosixSystem : public System {
           FileError{FileError::Kind::kCannotOpen, "open " + path + ": " + ErrnoText(errno)});
     }
     std::string data;
+    // A regular file's size, within the cap: the text is read into one allocation instead of
+    // growing through several (fresh pages each, for a CA bundle of a few hundred KiB).
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      data.reserve(std::min(static_cast<std::size_t>(status.st_size), max_bytes));
+    }
     char buffer[65536];
     for (;;) {
       ssize_t n = read(fd, buffer, sizeof buffer);

@@ -1,12 +1,11 @@
 // Trusted roots for OpenSSL, looked up by subject when a chain needs them. Building a store
 // from a whole bundle parses every certificate in full (its public key included), which costs
-// far more CPU than the one run of the tool that uses a single root of them.
+// far more CPU than the one run of the tool that uses a single root of them: here a bundle is
+// read with PemCertificateReader, and only the certificates a chain asks for are parsed.
 #include "platform/trust_openssl.h"
 
 #include <dirent.h>
-#include <openssl/asn1t.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -14,163 +13,92 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/pem_certificates_openssl.h"
 #include "platform/system.h"
 #include "platform/system_roots.h"
 
 namespace platform {
 namespace {
 
-// A certificate with the same ASN.1 layout as OpenSSL's own X509 type, decoded by the same
-// decoder with the same types for every field (names, algorithms, validity, extensions), but
-// without turning the public key into a key object, which is what makes a full parse
-// expensive. It accepts exactly the encodings that d2i_X509 accepts; the tests hold the two
-// side by side on many damaged certificates.
-struct PublicKeyShape {
-  X509_ALGOR* algorithm;
-  ASN1_BIT_STRING* key;
-};
-
-struct TbsShape {
-  ASN1_INTEGER* version;
-  ASN1_INTEGER* serial;
-  X509_ALGOR* signature;
-  X509_NAME* issuer;
-  X509_VAL* validity;
-  X509_NAME* subject;
-  PublicKeyShape* key;
-  ASN1_BIT_STRING* issuer_uid;
-  ASN1_BIT_STRING* subject_uid;
-  STACK_OF(X509_EXTENSION) * extensions;
-};
-
-struct CertificateShape {
-  TbsShape* tbs;
-  X509_ALGOR* algorithm;
-  ASN1_BIT_STRING* signature;
-};
-
-// clang-format off
-ASN1_SEQUENCE(PublicKeyShape) = {
-  ASN1_SIMPLE(PublicKeyShape, algorithm, X509_ALGOR),
-  ASN1_SIMPLE(PublicKeyShape, key, ASN1_BIT_STRING),
-} static_ASN1_SEQUENCE_END(PublicKeyShape);
-
-ASN1_SEQUENCE(TbsShape) = {
-  ASN1_EXP_OPT(TbsShape, version, ASN1_INTEGER, 0),
-  ASN1_SIMPLE(TbsShape, serial, ASN1_INTEGER),
-  ASN1_SIMPLE(TbsShape, signature, X509_ALGOR),
-  ASN1_SIMPLE(TbsShape, issuer, X509_NAME),
-  ASN1_SIMPLE(TbsShape, validity, X509_VAL),
-  ASN1_SIMPLE(TbsShape, subject, X509_NAME),
-  ASN1_SIMPLE(TbsShape, key, PublicKeyShape),
-  ASN1_IMP_OPT(TbsShape, issuer_uid, ASN1_BIT_STRING, 1),
-  ASN1_IMP_OPT(TbsShape, subject_uid, ASN1_BIT_STRING, 2),
-  ASN1_EXP_SEQUENCE_OF_OPT(TbsShape, extensions, X509_EXTENSION, 3),
-} static_ASN1_SEQUENCE_END(TbsShape);
-
-ASN1_SEQUENCE(CertificateShape) = {
-  ASN1_SIMPLE(CertificateShape, tbs, TbsShape),
-  ASN1_SIMPLE(CertificateShape, algorithm, X509_ALGOR),
-  ASN1_SIMPLE(CertificateShape, signature, ASN1_BIT_STRING),
-} static_ASN1_SEQUENCE_END(CertificateShape);
-// clang-format on
-
-struct ShapeDeleter {
-  void operator()(CertificateShape* shape) const {
-    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(shape), ASN1_ITEM_rptr(CertificateShape));
-  }
-};
-
 struct NameDeleter {
   void operator()(X509_NAME* name) const { X509_NAME_free(name); }
 };
 
-// The tool never asks anyone for a password: an encrypted block ends the bundle, as it does
-// when reading it without a terminal.
-int NoPassword(char*, int, int, void*) { return -1; }
+// The match key of a Name a chain asks for; nullopt when it has none (then any may match).
+std::optional<std::uint64_t> MatchKeyOf(const X509_NAME* name) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509_NAME(name, &der);
+  std::optional<std::uint64_t> key;
+  if (size > 0) {
+    key = NameMatchKey(
+        std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size)));
+  }
+  OPENSSL_free(der);
+  return key;
+}
 
 // The certificates of a PEM text, found by subject and parsed in full only when a chain asks
 // for that subject.
 class LazyCertificates {
  public:
-  // Indexes what reading the text with PEM_read_bio_X509 until it fails would yield: the same
-  // blocks ("CERTIFICATE" and "X509 CERTIFICATE"), the same decoding, the same place to stop.
+  // Holds what reading the text with PEM_read_bio_X509 until it fails would yield.
   explicit LazyCertificates(std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (bio == nullptr) return;
-    ERR_set_mark();  // the end of the text is reported as an error; keep the queue as it was
-    for (;;) {
-      unsigned char* data = nullptr;
-      long length = 0;
-      if (PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, bio, NoPassword, nullptr) !=
-          1) {
-        break;
-      }
-      const unsigned char* cursor = data;
-      std::unique_ptr<CertificateShape, ShapeDeleter> shape(reinterpret_cast<CertificateShape*>(
-          ASN1_item_d2i(nullptr, &cursor, length, ASN1_ITEM_rptr(CertificateShape))));
-      if (shape != nullptr) {
-        entries_.push_back({.subject = std::unique_ptr<X509_NAME, NameDeleter>(shape->tbs->subject),
-                            .offset = der_.size(),
-                            .size = static_cast<std::size_t>(length)});
-        shape->tbs->subject = nullptr;
-        der_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-      }
-      OPENSSL_free(data);
-      if (shape == nullptr) break;
+    PemCertificateReader reader(pem);
+    while (std::optional<PemCertificate> certificate = reader.Next()) {
+      Entry entry{.der = std::move(certificate->der), .subject = std::move(certificate->subject)};
+      entry.key = NameMatchKey(entry.subject);
+      entries_.push_back(std::move(entry));
     }
-    ERR_pop_to_mark();
-    BIO_free(bio);
-    std::stable_sort(entries_.begin(), entries_.end(), BySubject{});
   }
 
   bool empty() const { return entries_.empty(); }
 
-  // Adds every certificate whose subject is `name` to `store`, as a store loaded with the
-  // whole bundle would hold them all; false when the bundle has none.
+  // Adds every certificate whose subject is `name` to `store`, in bundle order, as a store
+  // loaded with the whole bundle would hold them all; false when the bundle has none. Names
+  // are compared as the store compares them (canonical forms); the match keys only pass over
+  // subjects that cannot be equal without decoding them.
   bool AddToStore(const X509_NAME* name, X509_STORE* store) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto [first, last] = std::equal_range(entries_.begin(), entries_.end(), name, BySubject{});
-    for (auto entry = first; entry != last; ++entry) {
-      if (entry->added) continue;
-      const unsigned char* cursor =
-          reinterpret_cast<const unsigned char*>(der_.data()) + entry->offset;
-      X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(entry->size));
-      if (cert != nullptr && X509_STORE_add_cert(store, cert) == 1) entry->added = true;
+    const std::optional<std::uint64_t> key = MatchKeyOf(name);
+    bool found = false;
+    for (Entry& entry : entries_) {
+      if (key && entry.key && *key != *entry.key) continue;
+      if (X509_NAME_cmp(entry.SubjectName(), name) != 0) continue;
+      found = true;
+      if (entry.added) continue;
+      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(entry.der.data());
+      X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(entry.der.size()));
+      if (cert != nullptr && X509_STORE_add_cert(store, cert) == 1) entry.added = true;
       X509_free(cert);  // the store holds its own reference
     }
-    return first != last;
+    return found;
   }
 
  private:
   struct Entry {
-    std::unique_ptr<X509_NAME, NameDeleter> subject;
-    std::size_t offset = 0;  // of the certificate's DER in der_
-    std::size_t size = 0;
+    std::string der;
+    std::string subject;                                   // DER
+    std::optional<std::uint64_t> key;                      // NameMatchKey of the subject
+    std::unique_ptr<X509_NAME, NameDeleter> subject_name;  // decoded when first compared
     bool added = false;  // to the store, which keeps it from then on
-  };
 
-  // Orders by subject the way the store compares names (their canonical encodings).
-  struct BySubject {
-    bool operator()(const Entry& a, const Entry& b) const {
-      return X509_NAME_cmp(a.subject.get(), b.subject.get()) < 0;
-    }
-    bool operator()(const Entry& a, const X509_NAME* b) const {
-      return X509_NAME_cmp(a.subject.get(), b) < 0;
-    }
-    bool operator()(const X509_NAME* a, const Entry& b) const {
-      return X509_NAME_cmp(a, b.subject.get()) < 0;
+    const X509_NAME* SubjectName() {
+      if (subject_name == nullptr) {
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(subject.data());
+        subject_name.reset(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(subject.size())));
+      }
+      return subject_name.get();
     }
   };
 
-  std::string der_;             // every indexed certificate, back to back
-  std::vector<Entry> entries_;  // by subject; in bundle order among equal subjects
+  std::vector<Entry> entries_;  // in bundle order
   std::mutex mutex_;            // a store may be shared by connections on several threads
 };
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/certificates_openssl.h"
 #include "fakes/scoped_env_posix.h"
 #include "gtest/gtest.h"
 #include "platform/system_roots.h"
@@ -30,103 +31,21 @@ namespace {
 
 using fakes::ScopedEnv;
 
-struct OpenSslFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+using fakes::Cert;
+using fakes::CertSpec;
+using fakes::Key;
+using fakes::MakeCert;
+using fakes::MakeKey;
+using fakes::Pem;
+using fakes::PemBlock;
+using fakes::Relabel;
+
+struct StoreFree {
   void operator()(X509_STORE* store) const { X509_STORE_free(store); }
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
-using Cert = std::unique_ptr<X509, OpenSslFree>;
-using Key = std::unique_ptr<EVP_PKEY, OpenSslFree>;
-using Store = std::unique_ptr<X509_STORE, OpenSslFree>;
-using Context = std::unique_ptr<SSL_CTX, OpenSslFree>;
-
-Key MakeKey() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
-
-struct CertSpec {
-  std::string common_name;
-  EVP_PKEY* key;
-  X509* issuer = nullptr;  // with issuer_key; self-signed when null
-  EVP_PKEY* issuer_key = nullptr;
-  bool ca = true;
-  bool key_ids = true;  // subject and authority key identifiers, as real certificates carry
-  long first_day = -1;  // validity, in days from now
-  long last_day = 30;
-};
-
-void AddExtension(X509* cert, X509V3_CTX* v3, int nid, const char* value) {
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, v3, nid, value);
-  ASSERT_NE(extension, nullptr) << value;
-  X509_add_ext(cert, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-Cert MakeCert(const CertSpec& spec) {
-  static long serial = 1;
-  Cert cert(X509_new());
-  X509_set_version(cert.get(), X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("ses-send tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
-                             -1, 0);
-  X509_set_issuer_name(cert.get(),
-                       spec.issuer != nullptr ? X509_get_subject_name(spec.issuer) : name);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.first_day * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.last_day * 86400);
-  X509_set_pubkey(cert.get(), spec.key);
-  X509V3_CTX v3;
-  X509V3_set_ctx(&v3, spec.issuer != nullptr ? spec.issuer : cert.get(), cert.get(), nullptr,
-                 nullptr, 0);
-  if (spec.ca) {
-    AddExtension(cert.get(), &v3, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), &v3, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    AddExtension(cert.get(), &v3, NID_basic_constraints, "CA:FALSE");
-    AddExtension(cert.get(), &v3, NID_key_usage, "critical,digitalSignature");
-    AddExtension(cert.get(), &v3, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), &v3, NID_subject_alt_name, "DNS:localhost");
-  }
-  if (spec.key_ids) {
-    AddExtension(cert.get(), &v3, NID_subject_key_identifier, "hash");
-    if (spec.issuer != nullptr) {
-      AddExtension(cert.get(), &v3, NID_authority_key_identifier, "keyid:always");
-    }
-  }
-  X509_sign(cert.get(), spec.issuer_key != nullptr ? spec.issuer_key : spec.key, EVP_sha256());
-  return cert;
-}
-
-std::string BioText(BIO* bio) {
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return text;
-}
-
-std::string Pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  return BioText(bio);
-}
-
-std::string PemBlock(const char* label, const std::string& bytes) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio(bio, label, "", reinterpret_cast<const unsigned char*>(bytes.data()),
-                static_cast<long>(bytes.size()));
-  return BioText(bio);
-}
-
-std::string Der(X509* cert) {
-  unsigned char* data = nullptr;
-  int size = i2d_X509(cert, &data);
-  std::string der(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-  OPENSSL_free(data);
-  return der;
-}
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+using Context = std::unique_ptr<SSL_CTX, StoreFree>;
 
 // The certificates every test draws on, made once.
 struct Pki {
@@ -162,6 +81,22 @@ struct Pki {
                                   .issuer_key = root_key.get(),
                                   .ca = false,
                                   .key_ids = false});
+  // The root's key and subject, the subject in other string types, letter case and spacing:
+  // the same Name to OpenSSL, other bytes.
+  fakes::Name reencoded_name = fakes::MakeName({{"O", V_ASN1_PRINTABLESTRING, "SES-SEND  Tests"},
+                                                {"CN", V_ASN1_IA5STRING, " test root CA"}});
+  Cert reencoded_root = MakeCert({.key = root_key.get(), .subject = reencoded_name.get()});
+  // A root whose Name holds a BMPString, and a leaf it issued.
+  Key wide_key = MakeKey();
+  fakes::Name wide_name =
+      fakes::MakeName({{"O", V_ASN1_UTF8STRING, "ses-send tests"},
+                       {"CN", V_ASN1_BMPSTRING, std::string("\0W\0i\0d\0e\0 \0C\0A", 14)}});
+  Cert wide_root = MakeCert({.key = wide_key.get(), .subject = wide_name.get()});
+  Cert wide_leaf = MakeCert({.common_name = "localhost",
+                             .key = leaf_key.get(),
+                             .issuer = wide_root.get(),
+                             .issuer_key = wide_key.get(),
+                             .ca = false});
   std::vector<Cert> unrelated;
 
   Pki() {
@@ -216,13 +151,8 @@ Verdict Verify(X509_STORE* store, X509* target, const std::vector<X509*>& untrus
 // another yields.
 Store EagerStore(const std::string& pem) {
   Store store(X509_STORE_new());
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store.get(), cert);
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
+  for (const Cert& cert : fakes::EagerCertificates(pem))
+    X509_STORE_add_cert(store.get(), cert.get());
   return store;
 }
 
@@ -233,14 +163,6 @@ Context LazyContext(const std::optional<std::string>& pem) {
   EXPECT_TRUE(used.has_value()) << used.error().text;
   EXPECT_EQ(ERR_peek_error(), 0u);
   return ctx;
-}
-
-std::string Relabel(std::string pem, const std::string& label) {
-  for (std::string marker : {"-----BEGIN ", "-----END "}) {
-    std::size_t at = pem.find(marker + "CERTIFICATE-----");
-    pem.replace(at + marker.size(), 11, label);
-  }
-  return pem;
 }
 
 const std::string kNotBase64 =
@@ -284,6 +206,16 @@ TEST(UseTrustedRoots, TrustsWhatAStoreOfTheWholeBundleTrusts) {
        pki.root_leaf.get(),
        {},
        X509_V_OK},
+      {"the root's Name encoded otherwise",
+       pki.Unrelated(0, 3) + Pem(pki.reencoded_root.get()) + pki.Unrelated(3, 6),
+       pki.root_leaf.get(),
+       {},
+       X509_V_OK},
+      {"a root with a BMPString in its Name",
+       pki.Unrelated(0, 3) + Pem(pki.wide_root.get()) + pki.Unrelated(3, 6),
+       pki.wide_leaf.get(),
+       {},
+       X509_V_OK},
       {"intermediate and root in the bundle, leaf alone",
        intermediate + root,
        pki.leaf.get(),
@@ -325,7 +257,7 @@ TEST(UseTrustedRoots, TrustsWhatAStoreOfTheWholeBundleTrusts) {
        {pki.intermediate.get()},
        X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
       {"root after a truncated certificate",
-       PemBlock("CERTIFICATE", Der(pki.twin.get()).substr(0, 200)) + root,
+       PemBlock("CERTIFICATE", fakes::Der(pki.twin.get()).substr(0, 200)) + root,
        pki.leaf.get(),
        {pki.intermediate.get()},
        X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
@@ -355,6 +287,8 @@ TEST(UseTrustedRoots, AgreesWithAStoreOfTheWholeBundleOnRandomBundles) {
       Pem(pki.unrelated[1].get()),
       // Self-signed, with the intermediate's subject.
       Pem(MakeCert({.common_name = "Test Intermediate CA", .key = pki.twin_key.get()}).get()),
+      Pem(pki.reencoded_root.get()),
+      Pem(pki.wide_root.get()),
       Relabel(Pem(pki.twin.get()), "X509 CERTIFICATE"),
       Relabel(Pem(pki.root.get()), "TRUSTED CERTIFICATE"),
       PemBlock("PRIVATE KEY", "some key"),
@@ -372,6 +306,7 @@ TEST(UseTrustedRoots, AgreesWithAStoreOfTheWholeBundleOnRandomBundles) {
       {pki.root_leaf.get(), {}},
       {pki.bare_root_leaf.get(), {}},
       {pki.root.get(), {}},
+      {pki.wide_leaf.get(), {}},
   };
   std::mt19937 random(20240611);
   for (int trial = 0; trial < 300; ++trial) {
@@ -393,53 +328,13 @@ TEST(UseTrustedRoots, AgreesWithAStoreOfTheWholeBundleOnRandomBundles) {
   }
 }
 
-// Where every tag, length and first content byte of a DER encoding stands.
-void CollectHeaderBytes(const std::string& der, std::size_t at, std::size_t end,
-                        std::vector<std::size_t>& found) {
-  while (at + 2 <= end) {
-    const bool constructed = (der[at] & 0x20) != 0;
-    found.push_back(at);
-    found.push_back(at + 1);
-    std::size_t length = static_cast<unsigned char>(der[at + 1]);
-    std::size_t content = at + 2;
-    if (length & 0x80) {
-      const std::size_t digits = length & 0x7f;
-      length = 0;
-      for (std::size_t i = 0; i < digits && content < end; ++i, ++content) {
-        found.push_back(content);
-        length = length << 8 | static_cast<unsigned char>(der[content]);
-      }
-    }
-    if (content < end) found.push_back(content);
-    if (constructed) CollectHeaderBytes(der, content, std::min(end, content + length), found);
-    at = content + length;
-  }
-}
-
 // Reading a bundle stops at the first certificate block that does not decode, so whether the
-// root behind a damaged certificate counts depends on exactly what the decoder accepts. The
-// damage goes where decoders differ: tags, lengths, and the first bytes of values (the unused
-// bits of a BIT STRING, the padding of an INTEGER, the first arc of an OID).
+// root behind a damaged certificate counts depends on exactly what the decoder accepts.
 TEST(UseTrustedRoots, StopsAtTheSameDamagedCertificateAsAFullRead) {
   const Pki& pki = TestPki();
-  const std::string der = Der(pki.intermediate.get());
   const std::string root = Pem(pki.root.get());
-  std::vector<std::size_t> positions;
-  CollectHeaderBytes(der, 0, der.size(), positions);
-  const unsigned char values[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0c, 0x13, 0x17,
-                                  0x18, 0x1e, 0x30, 0x31, 0x7f, 0x80, 0x81, 0x82, 0xa0, 0xa3, 0xff};
-  std::vector<std::string> damaged;
-  for (std::size_t at : positions) {
-    damaged.push_back(der.substr(0, at));
-    for (unsigned char value : values) {
-      damaged.push_back(der);
-      damaged.back()[at] = static_cast<char>(value);
-    }
-    for (int step : {-1, 1}) {
-      damaged.push_back(der);
-      damaged.back()[at] = static_cast<char>(der[at] + step);
-    }
-  }
+  const std::vector<std::string> damaged =
+      fakes::DamagedCertificates(fakes::Der(pki.intermediate.get()));
   // One context throughout: each call replaces what the one before set up.
   Context lazy(SSL_CTX_new(TLS_client_method()));
   int trusted = 0;
