@@ -122,9 +122,9 @@ const std::vector<Kind>& Kinds() {
          ERR_clear_error();
        }},
       {"lazy bundle",
-       [](SSL_CTX* ctx, const Setup& setup) { (void)platform::UseTrustedRoots(ctx, setup.pem); }},
+       [](SSL_CTX* ctx, const Setup& setup) { (void)platform::UseTrustedRoots(ctx, &setup.pem); }},
       {"lazy system",
-       [](SSL_CTX* ctx, const Setup&) { (void)platform::UseTrustedRoots(ctx, std::nullopt); }},
+       [](SSL_CTX* ctx, const Setup&) { (void)platform::UseTrustedRoots(ctx, nullptr); }},
   };
   return kinds;
 }

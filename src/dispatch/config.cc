@@ -137,7 +137,7 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   if (!ca_bundle.empty()) {
     Result<std::string> pem = ReadCaBundle(sys, ExpandHome(ca_bundle, home));
     if (!pem) return tl::make_unexpected(pem.error());
-    config.CaBundlePem = std::move(*pem);
+    config.CaBundlePem = std::make_shared<const std::string>(std::move(*pem));
   }
 
   config.DefaultsMode = !env->DefaultsMode.empty()      ? env->DefaultsMode

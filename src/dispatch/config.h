@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,8 @@ struct ClientConfig {
   RetryMode Retry = RetryMode::kStandard;
   int MaxAttempts = 3;  // never 0; negative means no limit, so only the retry quota ends retries
 
-  std::optional<std::string> CaBundlePem;  // read at load; its certificates become the only roots
+  // Read at load; its certificates become the only roots. Shared with the transport.
+  std::shared_ptr<const std::string> CaBundlePem;
   std::string DefaultsMode = "legacy";     // "auto" is resolved to the mode it picked
   std::chrono::milliseconds ConnectTimeout{30000};
   std::chrono::milliseconds TlsHandshakeTimeout{10000};

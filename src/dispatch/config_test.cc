@@ -54,7 +54,7 @@ TEST(LoadConfig, LoadsWithNoFilesAndNoVariables) {
   EXPECT_FALSE(got->UseDualStack);
   EXPECT_EQ(got->Retry, RetryMode::kStandard);
   EXPECT_EQ(got->MaxAttempts, 3);
-  EXPECT_EQ(got->CaBundlePem, std::nullopt);
+  EXPECT_EQ(got->CaBundlePem, nullptr);
   EXPECT_EQ(got->DefaultsMode, "legacy");
   EXPECT_EQ(got->ConnectTimeout, milliseconds(30000));
   EXPECT_EQ(got->TlsHandshakeTimeout, milliseconds(10000));
@@ -611,7 +611,8 @@ TEST(LoadConfig, ReadsTheCaBundleDuringTheLoad) {
     sys.files["/home/user/ca.pem"] = pem;
     Result<ClientConfig> got = Load(sys);
     ASSERT_TRUE(got.has_value()) << got.error().text;
-    EXPECT_EQ(got->CaBundlePem, pem);
+    ASSERT_NE(got->CaBundlePem, nullptr);
+  EXPECT_EQ(*got->CaBundlePem, pem);
   }
 }
 
@@ -622,7 +623,8 @@ TEST(LoadConfig, JudgesTheCaBundleByItsFirstCertificate) {
   sys.files["/etc/ca.pem"] = pem;
   Result<ClientConfig> got = Load(sys);
   ASSERT_TRUE(got.has_value()) << got.error().text;
-  EXPECT_EQ(got->CaBundlePem, pem);
+  ASSERT_NE(got->CaBundlePem, nullptr);
+  EXPECT_EQ(*got->CaBundlePem, pem);
 }
 
 TEST(LoadConfig, SetsTheTimeoutsOfTheDefaultsMode) {

@@ -65,7 +65,9 @@ struct TransportSettings {
   // Bounds each whole round trip when set (the instance metadata query); the SES call has none.
   std::optional<std::chrono::milliseconds> round_trip_timeout;
   std::size_t max_body_bytes = kMaxAnswerBodyBytes;  // received and decoded alike
-  std::optional<std::string> ca_bundle_pem;  // when set, its certificates are the only roots
+  // When set, its certificates are the only roots. Shared, not copied: a bundle can be the
+  // size of a system's whole CA file.
+  std::shared_ptr<const std::string> ca_bundle_pem;
   std::string https_proxy;                   // "" for none; only http:// proxies are used
   std::string no_proxy;                      // hosts that bypass the proxy (see proxy.h)
 };

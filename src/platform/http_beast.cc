@@ -629,7 +629,7 @@ tl::expected<asio::ssl::context*, TransportError> BeastAdapter::TlsContext() {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
-  Result<void> roots = UseTrustedRoots(ctx, settings_.ca_bundle_pem);
+  Result<void> roots = UseTrustedRoots(ctx, settings_.ca_bundle_pem.get());
   if (!roots) {
     SSL_CTX_free(ctx);
     return Failure(Kind::kOther, roots.error().text);

@@ -392,7 +392,7 @@ WireRequest Post(std::uint16_t port, bool secure = false, const std::string& hos
 
 TransportSettings Trusting(const TestCa& ca) {
   TransportSettings settings;
-  settings.ca_bundle_pem = ca.Pem();
+  settings.ca_bundle_pem = std::make_shared<const std::string>(ca.Pem());
   return settings;
 }
 
@@ -638,7 +638,7 @@ TEST(HttpBeast, VerifiesTheServerAgainstTheTrustedRootsOnly) {
     SCOPED_TRACE(c.name);
     LoopbackServer server({Reply(Ok("secure"))}, c.identity);
     TransportSettings settings;
-    settings.ca_bundle_pem = c.bundle;
+    if (c.bundle) settings.ca_bundle_pem = std::make_shared<const std::string>(*c.bundle);
     auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port(), true, c.host));
     if (c.want_error.empty()) {
       ASSERT_TRUE(response.has_value()) << response.error().text;

@@ -236,7 +236,7 @@ TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
   fakes::LoopbackServer server(Answer("200 OK", "should not be read"), {},
                                fakes::Manner::kSpeakFirst);
   TransportSettings settings;
-  settings.ca_bundle_pem = TestCaBundle();
+  settings.ca_bundle_pem = std::make_shared<const std::string>(TestCaBundle());
   auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTls) << response.error().text;

@@ -226,11 +226,11 @@ Result<void> AddSystemRoots(X509_STORE* store) {
 
 }  // namespace
 
-Result<void> UseTrustedRoots(SSL_CTX* ctx, const std::optional<std::string>& ca_bundle_pem) {
+Result<void> UseTrustedRoots(SSL_CTX* ctx, const std::string* ca_bundle_pem) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return SetupFailure();
   SSL_CTX_set_cert_store(ctx, store);  // the context owns it and frees the one it had
-  return ca_bundle_pem ? AddBundle(store, *ca_bundle_pem) : AddSystemRoots(store);
+  return ca_bundle_pem != nullptr ? AddBundle(store, *ca_bundle_pem) : AddSystemRoots(store);
 }
 
 }  // namespace platform

@@ -12,7 +12,7 @@ struct ssl_ctx_st;
 
 namespace platform {
 
-// Makes `ctx` trust only the CA bundle's certificates when `ca_bundle_pem` is set, else the
+// Makes `ctx` trust only the CA bundle's certificates when `ca_bundle_pem` is not null, else the
 // system's roots; never anything the environment names. Replaces the context's certificate
 // store, so whatever it trusted before is dropped.
 //
@@ -22,6 +22,6 @@ namespace platform {
 // its CA file; a machine with neither trusts nothing, so every chain is refused. Fails only
 // when the TLS library cannot set the store up, or the system's CA file exists but cannot be
 // read (then with the operating system's description).
-Result<void> UseTrustedRoots(ssl_ctx_st* ctx, const std::optional<std::string>& ca_bundle_pem);
+Result<void> UseTrustedRoots(ssl_ctx_st* ctx, const std::string* ca_bundle_pem);
 
 }  // namespace platform

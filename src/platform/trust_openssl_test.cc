@@ -159,7 +159,7 @@ Store EagerStore(const std::string& pem) {
 Context LazyContext(const std::optional<std::string>& pem) {
   ERR_clear_error();  // a refused signature leaves its reason queued
   Context ctx(SSL_CTX_new(TLS_client_method()));
-  Result<void> used = UseTrustedRoots(ctx.get(), pem);
+  Result<void> used = UseTrustedRoots(ctx.get(), pem ? &*pem : nullptr);
   EXPECT_TRUE(used.has_value()) << used.error().text;
   EXPECT_EQ(ERR_peek_error(), 0u);
   return ctx;
@@ -267,7 +267,7 @@ TEST(UseTrustedRoots, TrustsWhatAStoreOfTheWholeBundleTrusts) {
     // The context trusted the root before: only the bundle may count afterwards.
     Context ctx(SSL_CTX_new(TLS_client_method()));
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), pki.root.get());
-    Result<void> used = UseTrustedRoots(ctx.get(), c.bundle);
+    Result<void> used = UseTrustedRoots(ctx.get(), &c.bundle);
     ASSERT_TRUE(used.has_value()) << used.error().text;
     const Verdict lazy = Verify(SSL_CTX_get_cert_store(ctx.get()), c.target, c.untrusted);
     EXPECT_EQ(lazy.error, c.want) << lazy;
@@ -340,7 +340,7 @@ TEST(UseTrustedRoots, StopsAtTheSameDamagedCertificateAsAFullRead) {
   int trusted = 0;
   for (const std::string& certificate : damaged) {
     const std::string bundle = PemBlock("CERTIFICATE", certificate) + root;
-    ASSERT_TRUE(UseTrustedRoots(lazy.get(), bundle).has_value());
+    ASSERT_TRUE(UseTrustedRoots(lazy.get(), &bundle).has_value());
     const Verdict verdict = Verify(SSL_CTX_get_cert_store(lazy.get()), pki.root_leaf.get(), {});
     ASSERT_EQ(verdict, Verify(EagerStore(bundle).get(), pki.root_leaf.get(), {}))
         << "damaged certificate: " << PemBlock("CERTIFICATE", certificate);
