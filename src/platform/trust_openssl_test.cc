@@ -32,7 +32,7 @@ namespace {
 using fakes::ScopedEnv;
 
 using fakes::Cert;
-using fakes::CertSpec;
+using fakes::CertFields;
 using fakes::Key;
 using fakes::MakeCert;
 using fakes::MakeKey;

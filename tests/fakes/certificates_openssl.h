@@ -50,7 +50,7 @@ inline Name MakeName(const std::vector<NamePart>& parts) {
   return name;
 }
 
-struct CertSpec {
+struct CertFields {
   std::string common_name;
   EVP_PKEY* key;
   X509* issuer = nullptr;  // with issuer_key; self-signed when null
@@ -69,31 +69,31 @@ inline void AddExtension(X509* cert, X509V3_CTX* v3, int nid, const char* value)
   X509_EXTENSION_free(extension);
 }
 
-inline Cert MakeCert(const CertSpec& spec) {
+inline Cert MakeCert(const CertFields& fields) {
   // Several bytes long, as real serials are.
   static std::uint64_t serial = 0x0123456789abcdefull;
   Cert cert(X509_new());
   X509_set_version(cert.get(), X509_VERSION_3);
   ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert.get()), serial++);
-  if (spec.subject != nullptr) {
-    X509_set_subject_name(cert.get(), spec.subject);
+  if (fields.subject != nullptr) {
+    X509_set_subject_name(cert.get(), fields.subject);
   } else {
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("ses-send tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
+                               reinterpret_cast<const unsigned char*>(fields.common_name.c_str()), -1,
                                -1, 0);
   }
-  X509_set_issuer_name(cert.get(), spec.issuer != nullptr ? X509_get_subject_name(spec.issuer)
+  X509_set_issuer_name(cert.get(), fields.issuer != nullptr ? X509_get_subject_name(fields.issuer)
                                                           : X509_get_subject_name(cert.get()));
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.first_day * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.last_day * 86400);
-  X509_set_pubkey(cert.get(), spec.key);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), fields.first_day * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), fields.last_day * 86400);
+  X509_set_pubkey(cert.get(), fields.key);
   X509V3_CTX v3;
-  X509V3_set_ctx(&v3, spec.issuer != nullptr ? spec.issuer : cert.get(), cert.get(), nullptr,
+  X509V3_set_ctx(&v3, fields.issuer != nullptr ? fields.issuer : cert.get(), cert.get(), nullptr,
                  nullptr, 0);
-  if (spec.ca) {
+  if (fields.ca) {
     AddExtension(cert.get(), &v3, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), &v3, NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
@@ -102,13 +102,13 @@ inline Cert MakeCert(const CertSpec& spec) {
     AddExtension(cert.get(), &v3, NID_ext_key_usage, "serverAuth");
     AddExtension(cert.get(), &v3, NID_subject_alt_name, "DNS:localhost");
   }
-  if (spec.key_ids) {
+  if (fields.key_ids) {
     AddExtension(cert.get(), &v3, NID_subject_key_identifier, "hash");
-    if (spec.issuer != nullptr) {
+    if (fields.issuer != nullptr) {
       AddExtension(cert.get(), &v3, NID_authority_key_identifier, "keyid:always");
     }
   }
-  X509_sign(cert.get(), spec.issuer_key != nullptr ? spec.issuer_key : spec.key, EVP_sha256());
+  X509_sign(cert.get(), fields.issuer_key != nullptr ? fields.issuer_key : fields.key, EVP_sha256());
   return cert;
 }
 
