@@ -16,6 +16,7 @@
 #include "../tests/fakes/fake_system.h"
 #include "dispatch/config.h"
 #include "dispatch/endpoint.h"
+#include "common/url.h"
 #include "platform/proxy.h"
 
 namespace {
@@ -113,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (settings.connect_timeout.count() <= 0 || settings.tls_handshake_timeout.count() <= 0) {
     __builtin_trap();
   }
-  const std::string shown = platform::WithoutUserInfo(config->HttpsProxy);
-  (void)platform::RedactCredentials("proxy " + config->HttpsProxy + " failed", config->HttpsProxy);
+  const std::string shown = WithoutUserInfo(config->HttpsProxy);
+  (void)RedactCredentials("proxy " + config->HttpsProxy + " failed", config->HttpsProxy);
   (void)shown;
   return 0;
 }

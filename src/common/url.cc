@@ -108,6 +108,40 @@ constexpr EscapeTable kEscapeTables[] = {
 
 const EscapeTable& TableFor(Escape mode) { return kEscapeTables[static_cast<int>(mode)]; }
 
+struct UserInfo {
+  bool present = false;   // the authority has an "@"
+  std::size_t pos = 0;    // where "user:password" starts in the URL
+  std::string_view text;  // "user:password" as written, without the "@"
+};
+
+// Where the authority starts: after "scheme://", or at the start when there is no scheme (a
+// proxy written as "user:pw@host:3128").
+std::size_t AuthorityStart(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end != std::string_view::npos && url.find_first_of("/?#@") > scheme_end) {
+    return scheme_end + 3;
+  }
+  return 0;
+}
+
+UserInfo FindUserInfo(std::string_view url) {
+  std::size_t start = AuthorityStart(url);
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? end : end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {};
+  return UserInfo{true, start, authority.substr(0, at)};
+}
+
+void ReplaceAll(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  constexpr std::string_view kMask = "***";
+  for (std::size_t pos = text.find(secret); pos != std::string::npos;
+       pos = text.find(secret, pos + kMask.size())) {
+    text.replace(pos, secret.size(), kMask);
+  }
+}
+
 }  // namespace
 
 std::optional<ParsedUrl> ParseUrl(std::string_view text) {
@@ -258,4 +292,36 @@ std::string PercentDecode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string WithoutUserInfo(std::string_view url) {
+  UserInfo found = FindUserInfo(url);
+  if (!found.present) return std::string(url);
+  std::string out(url.substr(0, found.pos));
+  out.append(url.substr(found.pos + found.text.size() + 1));
+  return out;
+}
+
+std::string WithoutUserInfoOfBadUrl(std::string_view text) {
+  std::size_t at = text.rfind('@');
+  std::size_t start = AuthorityStart(text);
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  std::string out(text.substr(0, start));
+  out.append(text.substr(at + 1));
+  return out;
+}
+
+std::string RedactCredentials(std::string text, std::string_view url) {
+  UserInfo found = FindUserInfo(url);
+  if (found.text.empty()) return text;
+  std::string_view password;
+  if (std::size_t colon = found.text.find(':'); colon != std::string_view::npos) {
+    password = found.text.substr(colon + 1);
+  }
+  // Longest forms first, so a shorter one never leaves part of a longer one behind.
+  ReplaceAll(text, found.text);
+  ReplaceAll(text, PercentDecode(found.text));
+  ReplaceAll(text, password);
+  ReplaceAll(text, PercentDecode(password));
+  return text;
 }

@@ -1,5 +1,6 @@
-// URL pieces the wire format needs: parsing an endpoint URL, cleaning a request path, and the
-// table-driven percent-encoding shared by the signer and the form body.
+// URL pieces the wire format needs: parsing an endpoint URL, cleaning a request path, the
+// table-driven percent-encoding shared by the signer and the form body, and keeping a URL's
+// credentials out of texts.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,7 @@ struct ParsedUrl {
 // Parses an absolute URL with an authority: scheme "://" [userinfo "@"] host [":" port] [path]
 // ["?" query] ["#" fragment], each part made only of the characters the URL grammar allows there
 // (percent escapes must be complete). Userinfo is checked and kept apart; the fragment is
-// checked and dropped. A port above
-// 65535 is refused. nullopt when the text is not such a URL. The host's form as a name or an
+// checked and dropped. A port above 65535 is refused. nullopt when the text is not such a URL. The host's form as a name or an
 // address is not judged here (see CheckEndpointHost).
 std::optional<ParsedUrl> ParseUrl(std::string_view text);
 
@@ -48,3 +48,16 @@ int HexDigitValue(char c);
 
 // Undoes percent escapes; an incomplete or malformed escape stays as written.
 std::string PercentDecode(std::string_view text);
+
+// The URL without the "user:password@" of its authority; unchanged when it has none.
+// Also accepts a proxy written without a scheme ("user:pw@host:3128").
+std::string WithoutUserInfo(std::string_view url);
+
+// The same for a text that failed to parse as a URL, whose authority cannot be told for sure:
+// everything from where the authority would start up to the last "@" anywhere in the text is
+// dropped, so a password holding "/", "?" or "#" (which end a valid authority) goes with it.
+std::string WithoutUserInfoOfBadUrl(std::string_view text);
+
+// The text with every form of the URL's credentials ("user:password" as written, the password
+// as written and percent-decoded) replaced by "***". Unchanged when the URL has none.
+std::string RedactCredentials(std::string text, std::string_view url);

@@ -130,4 +130,52 @@ TEST(AppendEscaped, EscapesEveryByteButTheUnreserved) {
   }
 }
 
+TEST(UrlCredentials, AreLeftOutOfUrlsAndTexts) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* want_url;
+    const char* text;
+    const char* want_text;
+  };
+  const Case cases[] = {
+      {"none", "http://proxy.example:3128", "http://proxy.example:3128", "refused by proxy.example",
+       "refused by proxy.example"},
+      {"user and password", "http://me:pw%21x@proxy.example:3128/", "http://proxy.example:3128/",
+       "bad proxy 'http://me:pw%21x@proxy.example:3128/', pw!x, pw%21x",
+       "bad proxy 'http://***@proxy.example:3128/', ***, ***"},
+      {"no scheme", "me:secret@proxy.example:3128", "proxy.example:3128",
+       "me:secret@proxy.example and secret", "***@proxy.example and ***"},
+      {"@ in the password", "http://me:a@b@proxy.example", "http://proxy.example",
+       "got me:a@b and a@b", "got *** and ***"},
+      {"@ after the path is not a user", "http://proxy.example/x@y", "http://proxy.example/x@y",
+       "x@y", "x@y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithoutUserInfo(c.url), c.want_url);
+    EXPECT_EQ(RedactCredentials(c.text, c.url), c.want_text);
+  }
+}
+
+TEST(UrlCredentials, AreLeftOutOfTextsThatAreNotUrls) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no @", "http://h.invalid:99999/x", "http://h.invalid:99999/x"},
+      {"password with a slash", "http://me:p/w@h.invalid", "http://h.invalid"},
+      {"password with a hash and a question mark", "http://me:p#w?x@h.invalid:1", "http://h.invalid:1"},
+      {"no scheme", "me:pw@h.invalid:1", "h.invalid:1"},
+      // The "@" might as well end a password, so the path before it goes too.
+      {"@ in the query", "http://h.invalid:0/p?to=a@b", "http://b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithoutUserInfoOfBadUrl(c.text), c.want);
+  }
+}
+
 }  // namespace

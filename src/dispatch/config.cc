@@ -158,10 +158,10 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
 
 platform::TransportSettings TransportSettingsFor(const ClientConfig& config) {
   return platform::TransportSettings{.connect_timeout = config.ConnectTimeout,
-                           .tls_handshake_timeout = config.TlsHandshakeTimeout,
-                           .ca_bundle_pem = config.CaBundlePem,
-                           .https_proxy = config.HttpsProxy,
-                           .no_proxy = config.NoProxy};
+                                     .tls_handshake_timeout = config.TlsHandshakeTimeout,
+                                     .ca_bundle_pem = config.CaBundlePem,
+                                     .https_proxy = config.HttpsProxy,
+                                     .no_proxy = config.NoProxy};
 }
 
 }  // namespace dispatch

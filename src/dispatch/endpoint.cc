@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "dispatch/partitions.h"
 #include "common/url.h"
-#include "platform/proxy.h"
+#include "dispatch/partitions.h"
 
 namespace dispatch {
 namespace {
@@ -110,7 +109,7 @@ std::string Bracketed(const std::string& host) {
 Result<Endpoint> FromOverride(const std::string& override_url) {
   std::optional<ParsedUrl> url = ParseUrl(override_url);
   // The override may carry a password; the text that shows it must not.
-  if (!url) return Fail("Failed to parse uri: " + platform::WithoutUserInfoOfBadUrl(override_url));
+  if (!url) return Fail("Failed to parse uri: " + WithoutUserInfoOfBadUrl(override_url));
   Endpoint endpoint;
   endpoint.scheme = std::move(url->scheme);
   endpoint.host = std::move(url->host);

@@ -1,5 +1,5 @@
-// Which requests go through the configured proxy, and how a URL's credentials are kept out of
-// texts. Shared by every HTTP transport, so that each OS routes and words failures alike.
+// Which requests go through the configured proxy, and through which one. Shared by every HTTP
+// transport, so that each OS routes alike.
 #pragma once
 
 #include <cstdint>
@@ -31,18 +31,5 @@ tl::expected<ProxyRoute, std::string> ParseProxyUrl(std::string_view url);
 // of the same family in that range; it never matches a host name, and a name never matches an
 // address. `host` is the URL's host without the brackets of an IPv6 address.
 bool ProxyExcluded(std::string_view host, std::string_view no_proxy);
-
-// The URL without the "user:password@" of its authority; unchanged when it has none.
-// Also accepts a proxy written without a scheme ("user:pw@host:3128").
-std::string WithoutUserInfo(std::string_view url);
-
-// The same for a text that failed to parse as a URL, whose authority cannot be told for sure:
-// everything from where the authority would start up to the last "@" anywhere in the text is
-// dropped, so a password holding "/", "?" or "#" (which end a valid authority) goes with it.
-std::string WithoutUserInfoOfBadUrl(std::string_view text);
-
-// The text with every form of the URL's credentials ("user:password" as written, the password
-// as written and percent-decoded) replaced by "***". Unchanged when the URL has none.
-std::string RedactCredentials(std::string text, std::string_view url);
 
 }  // namespace platform
