@@ -216,6 +216,10 @@ std::optional<ParsedUrl> ParseUrl(std::string_view text) {
   return url;
 }
 
+std::string BracketedHost(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 std::string NormalizePath(std::string_view path) {
   std::vector<std::string_view> segments;
   bool trailing_slash = false;

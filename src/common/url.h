@@ -25,6 +25,9 @@ struct ParsedUrl {
 // address is not judged here (see CheckEndpointHost).
 std::optional<ParsedUrl> ParseUrl(std::string_view text);
 
+// The host as a URL writes it: an IPv6 literal (the only host with ":") in brackets.
+std::string BracketedHost(const std::string& host);
+
 // Collapses repeated slashes and removes "." and ".." segments. The result starts with "/" and
 // ends with "/" when the input did or when its last segment was a dot segment; "" gives "/".
 std::string NormalizePath(std::string_view path);

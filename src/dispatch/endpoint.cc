@@ -102,10 +102,6 @@ bool IsIPv6(std::string_view text) {
          count_groups(text.substr(gap + 2), true, tail) && head + tail <= 7;
 }
 
-std::string Bracketed(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
 Result<Endpoint> FromOverride(const std::string& override_url) {
   std::optional<ParsedUrl> url = ParseUrl(override_url);
   // The override may carry a password; the text that shows it must not.
@@ -123,7 +119,7 @@ Result<Endpoint> FromOverride(const std::string& override_url) {
 }  // namespace
 
 std::string Endpoint::Url() const {
-  std::string url = scheme + "://" + Bracketed(host);
+  std::string url = scheme + "://" + BracketedHost(host);
   if (port) url.append(":").append(std::to_string(*port));
   url += path;
   if (!query.empty()) url.append("?").append(query);
@@ -131,7 +127,7 @@ std::string Endpoint::Url() const {
 }
 
 std::string Endpoint::HostHeader() const {
-  std::string value = Bracketed(host);
+  std::string value = BracketedHost(host);
   bool default_port =
       port && ((scheme == "http" && *port == 80) || (scheme == "https" && *port == 443));
   if (port && !default_port) value.append(":").append(std::to_string(*port));

@@ -37,13 +37,9 @@ bool Has(const std::vector<HttpHeader>& headers, std::string_view name) {
 }
 
 // host[:port] as the Host header writes it: IPv6 literals in brackets, default ports left out.
-std::string HostHeaderFor(const ParsedUrl& url, std::uint16_t port) {
-  const bool ipv6 = url.host.find(':') != std::string::npos;
-  std::string host;
-  if (ipv6) host.push_back('[');
-  host.append(url.host);
-  if (ipv6) host.push_back(']');
-  if (url.port) host.append(":").append(std::to_string(port));
+std::string HostHeaderFor(const ParsedUrl& url) {
+  std::string host = BracketedHost(url.host);
+  if (url.port) host.append(":").append(std::to_string(*url.port));
   return host;
 }
 
@@ -79,7 +75,7 @@ class HttpTransport final : public Transport {
     for (const HttpHeader& header : request.headers) {
       if (!ValidHeader(header)) return tl::make_unexpected("invalid header " + header.name);
     }
-    if (!Has(request.headers, "Host")) wire.headers.push_back({"Host", HostHeaderFor(*url, wire.port)});
+    if (!Has(request.headers, "Host")) wire.headers.push_back({"Host", HostHeaderFor(*url)});
     for (const HttpHeader& header : request.headers) {
       // The length is always the body's own, whatever the caller wrote.
       wire.headers.push_back(EqualsIgnoringAsciiCase(header.name, "Content-Length")
