@@ -5,7 +5,7 @@
 # host (build/examples/host.exe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh cmake make g++ pkg-config libcurl4-openssl-dev libssl-dev libexpat1-dev \
+scripts/install_deps.sh cmake make g++ pkg-config libboost1.81-dev libssl-dev libexpat1-dev \
   libexpected-dev zlib1g-dev libgtest-dev libgmock-dev python3 curl php-cli wine64 \
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   libz-mingw-w64-dev googletest
