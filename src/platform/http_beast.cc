@@ -64,7 +64,7 @@ tl::unexpected<TransportError> Failure(Kind kind, std::string text) {
   return tl::make_unexpected(TransportError{kind, std::move(text)});
 }
 
-std::optional<Clock::time_point> Earlier(Clock::time_point a, std::optional<Clock::time_point> b) {
+Clock::time_point Earlier(Clock::time_point a, std::optional<Clock::time_point> b) {
   return b && *b < a ? *b : a;
 }
 
@@ -480,7 +480,7 @@ std::string ProxyAuthorization(const ProxyRoute& proxy) {
 // Asks the proxy for a tunnel to the server. The proxy sees only this request, never the
 // headers of the one that goes through the tunnel.
 tl::expected<void, TransportError> Tunnel(Connection& connection, const WireRequest& request,
-                                          std::optional<Clock::time_point> deadline) {
+                                          Clock::time_point deadline) {
   const ProxyRoute& proxy = *request.proxy;
   const std::string through = "opening a tunnel to " + Where(request.host, request.port) +
                               " through proxy " + Where(proxy.host, proxy.port);
@@ -514,7 +514,7 @@ tl::expected<void, TransportError> Tunnel(Connection& connection, const WireRequ
 // address) against the host the request is for.
 tl::expected<void, TransportError> Handshake(Connection& connection, asio::ssl::context& context,
                                              const WireRequest& request,
-                                             std::optional<Clock::time_point> deadline) {
+                                             Clock::time_point deadline) {
   const std::string where = Where(request.host, request.port);
   SSL* ssl = connection.StartTls(context);
   bool named;
@@ -653,7 +653,7 @@ tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireReq
   const std::string& dial_host = proxied ? request.proxy->host : request.host;
   const std::uint16_t dial_port = proxied ? request.proxy->port : request.port;
   const Clock::time_point connect_deadline =
-      *Earlier(start + settings_.connect_timeout, request.deadline);
+      Earlier(start + settings_.connect_timeout, request.deadline);
   auto addresses = Resolve(dial_host, dial_port, proxied, connect_deadline);
   if (!addresses) return tl::make_unexpected(addresses.error());
 
@@ -664,7 +664,8 @@ tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireReq
   }
   if (request.secure) {
     // The tunnel and the handshake share one bound, counted from the connection.
-    const auto deadline = Earlier(Clock::now() + settings_.tls_handshake_timeout, request.deadline);
+    const Clock::time_point deadline =
+        Earlier(Clock::now() + settings_.tls_handshake_timeout, request.deadline);
     if (proxied) {
       if (auto tunnel = Tunnel(connection, request, deadline); !tunnel) {
         return tl::make_unexpected(tunnel.error());
