@@ -336,13 +336,20 @@ class AnswerReader {
   // counted against the same cap. With `body_follows` false (HEAD, CONNECT) no body is read.
   tl::expected<WireResponse, TransportError> ReadHead(bool body_follows);
 
-  // The body of the answer ReadHead returned, or why it could not be read whole.
-  void ReadBody(WireResponse& response);
+  // The whole answer as an exchange reads it: the head, then the body.
+  tl::expected<WireResponse, TransportError> ReadAnswer(bool body_follows) {
+    tl::expected<WireResponse, TransportError> response = ReadHead(body_follows);
+    if (response) ReadBody(*response);
+    return response;
+  }
 
   // Bytes that arrived past what was read.
   std::size_t Unread() const { return buffer_.size(); }
 
  private:
+  // The body of the answer ReadHead returned, or why it could not be read whole.
+  void ReadBody(WireResponse& response);
+
   Source& source_;
   const std::size_t max_body_bytes_;
   beast::flat_buffer buffer_;
@@ -677,9 +684,7 @@ tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireReq
   }
   if (auto sent = Send(connection, request); !sent) return tl::make_unexpected(sent.error());
   AnswerReader<Connection> reader(connection, settings_.max_body_bytes);
-  tl::expected<WireResponse, TransportError> response = reader.ReadHead(request.method != "HEAD");
-  if (response) reader.ReadBody(*response);
-  return response;
+  return reader.ReadAnswer(request.method != "HEAD");
 }
 
 // Bytes in memory, handed out a piece at a time as a connection would.
@@ -708,9 +713,7 @@ tl::expected<WireResponse, TransportError> ReadAnswerFromBytes(std::string_view 
                                                                std::size_t piece) {
   BytesSource source(bytes, piece);
   AnswerReader<BytesSource> reader(source, max_body_bytes);
-  tl::expected<WireResponse, TransportError> response = reader.ReadHead(/*body_follows=*/true);
-  if (response) reader.ReadBody(*response);
-  return response;
+  return reader.ReadAnswer(/*body_follows=*/true);
 }
 
 std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
