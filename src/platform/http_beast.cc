@@ -64,7 +64,7 @@ tl::unexpected<TransportError> Failure(Kind kind, std::string text) {
   return tl::make_unexpected(TransportError{kind, std::move(text)});
 }
 
-std::optional<Clock::time_point> Earlier(Clock::time_point a, std::optional<Clock::time_point> b) {
+Clock::time_point Earlier(Clock::time_point a, std::optional<Clock::time_point> b) {
   return b && *b < a ? *b : a;
 }
 
@@ -336,13 +336,20 @@ class AnswerReader {
   // counted against the same cap. With `body_follows` false (HEAD, CONNECT) no body is read.
   tl::expected<WireResponse, TransportError> ReadHead(bool body_follows);
 
-  // The body of the answer ReadHead returned, or why it could not be read whole.
-  void ReadBody(WireResponse& response);
+  // The whole answer as an exchange reads it: the head, then the body.
+  tl::expected<WireResponse, TransportError> ReadAnswer(bool body_follows) {
+    tl::expected<WireResponse, TransportError> response = ReadHead(body_follows);
+    if (response) ReadBody(*response);
+    return response;
+  }
 
   // Bytes that arrived past what was read.
   std::size_t Unread() const { return buffer_.size(); }
 
  private:
+  // The body of the answer ReadHead returned, or why it could not be read whole.
+  void ReadBody(WireResponse& response);
+
   Source& source_;
   const std::size_t max_body_bytes_;
   beast::flat_buffer buffer_;
@@ -480,7 +487,7 @@ std::string ProxyAuthorization(const ProxyRoute& proxy) {
 // Asks the proxy for a tunnel to the server. The proxy sees only this request, never the
 // headers of the one that goes through the tunnel.
 tl::expected<void, TransportError> Tunnel(Connection& connection, const WireRequest& request,
-                                          std::optional<Clock::time_point> deadline) {
+                                          Clock::time_point deadline) {
   const ProxyRoute& proxy = *request.proxy;
   const std::string through = "opening a tunnel to " + Where(request.host, request.port) +
                               " through proxy " + Where(proxy.host, proxy.port);
@@ -514,7 +521,7 @@ tl::expected<void, TransportError> Tunnel(Connection& connection, const WireRequ
 // address) against the host the request is for.
 tl::expected<void, TransportError> Handshake(Connection& connection, asio::ssl::context& context,
                                              const WireRequest& request,
-                                             std::optional<Clock::time_point> deadline) {
+                                             Clock::time_point deadline) {
   const std::string where = Where(request.host, request.port);
   SSL* ssl = connection.StartTls(context);
   bool named;
@@ -653,7 +660,7 @@ tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireReq
   const std::string& dial_host = proxied ? request.proxy->host : request.host;
   const std::uint16_t dial_port = proxied ? request.proxy->port : request.port;
   const Clock::time_point connect_deadline =
-      *Earlier(start + settings_.connect_timeout, request.deadline);
+      Earlier(start + settings_.connect_timeout, request.deadline);
   auto addresses = Resolve(dial_host, dial_port, proxied, connect_deadline);
   if (!addresses) return tl::make_unexpected(addresses.error());
 
@@ -664,7 +671,8 @@ tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireReq
   }
   if (request.secure) {
     // The tunnel and the handshake share one bound, counted from the connection.
-    const auto deadline = Earlier(Clock::now() + settings_.tls_handshake_timeout, request.deadline);
+    const Clock::time_point deadline =
+        Earlier(Clock::now() + settings_.tls_handshake_timeout, request.deadline);
     if (proxied) {
       if (auto tunnel = Tunnel(connection, request, deadline); !tunnel) {
         return tl::make_unexpected(tunnel.error());
@@ -676,9 +684,7 @@ tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireReq
   }
   if (auto sent = Send(connection, request); !sent) return tl::make_unexpected(sent.error());
   AnswerReader<Connection> reader(connection, settings_.max_body_bytes);
-  tl::expected<WireResponse, TransportError> response = reader.ReadHead(request.method != "HEAD");
-  if (response) reader.ReadBody(*response);
-  return response;
+  return reader.ReadAnswer(request.method != "HEAD");
 }
 
 // Bytes in memory, handed out a piece at a time as a connection would.
@@ -707,9 +713,7 @@ tl::expected<WireResponse, TransportError> ReadAnswerFromBytes(std::string_view 
                                                                std::size_t piece) {
   BytesSource source(bytes, piece);
   AnswerReader<BytesSource> reader(source, max_body_bytes);
-  tl::expected<WireResponse, TransportError> response = reader.ReadHead(/*body_follows=*/true);
-  if (response) reader.ReadBody(*response);
-  return response;
+  return reader.ReadAnswer(/*body_follows=*/true);
 }
 
 std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {

@@ -3,10 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -24,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/certificates_openssl.h"
 #include "fakes/scoped_env_posix.h"
 #include "gtest/gtest.h"
 #include "platform/http_adapter.h"
@@ -36,89 +34,48 @@ using std::chrono::milliseconds;
 
 // ---- Certificates made for the test ----------------------------------------------------------
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Cert = std::unique_ptr<X509, CertDeleter>;
-
-std::string Pem(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
-
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  ASSERT_NE(extension, nullptr) << value;
-  X509_add_ext(cert, extension, -1);
-  X509_EXTENSION_free(extension);
-}
-
-// A P-256 certificate valid from an hour ago for a day, signed by `issuer` (itself when null).
-Cert MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-              const std::string& alt_names) {
-  static std::atomic<long> serial{1};
-  Cert cert(X509_new());
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  X509_set_pubkey(cert.get(), key);
-  if (alt_names.empty()) {
-    AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    AddExtension(cert.get(), signer, NID_subject_alt_name, alt_names.c_str());
-  }
-  X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256());
-  return cert;
-}
-
 // A certificate authority and the server certificates it signs.
 class TestCa {
  public:
   explicit TestCa(const char* name)
-      : key_(EVP_EC_gen("P-256")), cert_(MakeCert(key_.get(), name, nullptr, nullptr, "")) {}
-  std::string Pem() const { return platform::Pem(cert_.get()); }
+      : key_(fakes::MakeKey()), cert_(fakes::MakeCert({.common_name = name, .key = key_.get()})) {}
+  std::string Pem() const { return fakes::Pem(cert_.get()); }
 
   struct Leaf {
-    Key key;
-    Cert cert;
+    fakes::Key key;
+    fakes::Cert cert;
   };
   // `alt_names` as "DNS:localhost,IP:127.0.0.1".
   Leaf Issue(const std::string& alt_names) const {
-    Key key(EVP_EC_gen("P-256"));
-    Cert cert = MakeCert(key.get(), "server", cert_.get(), key_.get(), alt_names);
+    fakes::Key key = fakes::MakeKey();
+    fakes::Cert cert = fakes::MakeCert({.common_name = "server",
+                                        .key = key.get(),
+                                        .issuer = cert_.get(),
+                                        .issuer_key = key_.get(),
+                                        .ca = false,
+                                        .alt_names = alt_names});
     return Leaf{std::move(key), std::move(cert)};
   }
 
  private:
-  Key key_;
-  Cert cert_;
+  fakes::Key key_;
+  fakes::Cert cert_;
 };
 
 // ---- Loopback servers -----------------------------------------------------------------------
 
-int ListenOnLoopback(int backlog, int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// 127.0.0.1 at `port`; 0 lets bind pick one.
+sockaddr_in LoopbackAddress(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
+int ListenOnLoopback(int backlog, int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, backlog) != 0 ||
@@ -138,11 +95,8 @@ std::uint16_t RefusedPort() {
 
 int ConnectToLoopback(std::uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const sockaddr_in address = LoopbackAddress(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
     return -1;
   }
@@ -692,11 +646,8 @@ TEST(HttpBeast, HoldsTheConnectTimeout) {
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    (void)!connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const sockaddr_in address = LoopbackAddress(static_cast<std::uint16_t>(port));
+    (void)!connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     fillers.push_back(fd);
   }
   TransportSettings settings;

@@ -60,6 +60,7 @@ struct CertFields {
   long first_day = -1;  // validity, in days from now
   long last_day = 30;
   const X509_NAME* subject = nullptr;  // instead of O=ses-send tests, CN=common_name
+  std::string alt_names = "DNS:localhost";  // a server's (not a CA's) names and addresses
 };
 
 inline void AddExtension(X509* cert, X509V3_CTX* v3, int nid, const char* value) {
@@ -100,7 +101,7 @@ inline Cert MakeCert(const CertFields& fields) {
     AddExtension(cert.get(), &v3, NID_basic_constraints, "CA:FALSE");
     AddExtension(cert.get(), &v3, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), &v3, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), &v3, NID_subject_alt_name, "DNS:localhost");
+    AddExtension(cert.get(), &v3, NID_subject_alt_name, fields.alt_names.c_str());
   }
   if (fields.key_ids) {
     AddExtension(cert.get(), &v3, NID_subject_key_identifier, "hash");
