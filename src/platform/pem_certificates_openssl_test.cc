@@ -66,7 +66,7 @@ std::vector<PemCertificate> ReadAll(const std::string& pem) {
 enum class Compare { kCertificates, kSubjects };
 
 // Empty when the reader reads the certificates and subjects a loop of PEM_read_bio_X509 reads,
-// else what differs. `count` gets how many the reader read.
+// with their subjects' match keys, else what differs. `count` gets how many the reader read.
 std::string Difference(const std::string& pem, std::size_t* count = nullptr,
                        Compare compare = Compare::kCertificates) {
   ERR_clear_error();
@@ -81,6 +81,9 @@ std::string Difference(const std::string& pem, std::size_t* count = nullptr,
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].subject != fakes::NameDer(X509_get_subject_name(eager[i].get()))) {
       return "subject of certificate " + std::to_string(i) + " differs";
+    }
+    if (read[i].subject_key != NameMatchKey(read[i].subject)) {
+      return "match key of certificate " + std::to_string(i) + " differs";
     }
     if (compare == Compare::kSubjects) continue;
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(read[i].der.data());

@@ -52,9 +52,9 @@ class LazyCertificates {
   explicit LazyCertificates(std::string_view pem) {
     PemCertificateReader reader(pem);
     while (std::optional<PemCertificate> certificate = reader.Next()) {
-      Entry entry{.der = std::move(certificate->der), .subject = std::move(certificate->subject)};
-      entry.key = NameMatchKey(entry.subject);
-      entries_.push_back(std::move(entry));
+      entries_.push_back(Entry{.der = std::move(certificate->der),
+                               .subject = std::move(certificate->subject),
+                               .key = certificate->subject_key});
     }
   }
 
