@@ -7,15 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
 #include "gtest/gtest.h"
-#include "platform/system_roots.h"
 
 namespace platform {
 namespace {
@@ -260,15 +257,9 @@ TEST(PemCertificateReader, StopsAtTheSameDamagedCertificateAsPemReadBioX509) {
 }
 
 TEST(PemCertificateReader, ReadsTheSystemCaFileAsPemReadBioX509Does) {
-  for (const char* file : kSystemRootFiles) {
-    std::ifstream in(file);
-    if (!in) continue;
-    std::stringstream pem;
-    pem << in.rdbuf();
-    EXPECT_EQ(Difference(pem.str()), "") << file;
-    return;
-  }
-  GTEST_SKIP() << "this machine has no system CA file";
+  const std::optional<std::string> pem = fakes::SystemCaFile();
+  if (!pem) GTEST_SKIP() << "this machine has no system CA file";
+  EXPECT_EQ(Difference(*pem), "");
 }
 
 std::optional<std::uint64_t> KeyOf(const X509_NAME* name) {

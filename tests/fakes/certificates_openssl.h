@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/system_roots.h"
 
 namespace fakes {
 
@@ -236,6 +240,18 @@ inline std::vector<Cert> EagerCertificates(const std::string& pem) {
   BIO_free(bio);
   ERR_clear_error();
   return certs;
+}
+
+// The first of the system's CA files that exists, whole; nullopt on a machine without one.
+inline std::optional<std::string> SystemCaFile() {
+  for (const char* file : platform::kSystemRootFiles) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    return pem.str();
+  }
+  return std::nullopt;
 }
 
 }  // namespace fakes
