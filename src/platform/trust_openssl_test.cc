@@ -35,12 +35,8 @@ using fakes::Pem;
 using fakes::PemBlock;
 using fakes::Relabel;
 
-struct StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-using Store = std::unique_ptr<X509_STORE, StoreFree>;
-using Context = std::unique_ptr<SSL_CTX, StoreFree>;
+using Store = std::unique_ptr<X509_STORE, fakes::OpenSslFree>;
+using Context = std::unique_ptr<SSL_CTX, fakes::OpenSslFree>;
 
 // The certificates every test draws on, made once.
 struct Pki {

@@ -1,11 +1,12 @@
-// Test certificates made with OpenSSL, their PEM and DER forms, damaged copies of them, and
-// what a loop of PEM_read_bio_X509 reads from a PEM text: the reference that the tool's own
-// reading of bundles is held against.
+// Test certificates made with OpenSSL, their PEM and DER forms, damaged copies of them, the
+// system's CA file, and what a loop of PEM_read_bio_X509 reads from a PEM text: the reference
+// that the tool's own reading of bundles is held against.
 #pragma once
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -27,6 +28,8 @@ struct OpenSslFree {
   void operator()(X509* cert) const { X509_free(cert); }
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
   void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 using Cert = std::unique_ptr<X509, OpenSslFree>;
 using Key = std::unique_ptr<EVP_PKEY, OpenSslFree>;
