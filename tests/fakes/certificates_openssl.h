@@ -89,11 +89,11 @@ inline Cert MakeCert(const CertFields& fields) {
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("ses-send tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(fields.common_name.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(fields.common_name.c_str()),
+                               -1, -1, 0);
   }
   X509_set_issuer_name(cert.get(), fields.issuer != nullptr ? X509_get_subject_name(fields.issuer)
-                                                          : X509_get_subject_name(cert.get()));
+                                                            : X509_get_subject_name(cert.get()));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), fields.first_day * 86400);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), fields.last_day * 86400);
   X509_set_pubkey(cert.get(), fields.key);
@@ -115,7 +115,8 @@ inline Cert MakeCert(const CertFields& fields) {
       AddExtension(cert.get(), &v3, NID_authority_key_identifier, "keyid:always");
     }
   }
-  X509_sign(cert.get(), fields.issuer_key != nullptr ? fields.issuer_key : fields.key, EVP_sha256());
+  X509_sign(cert.get(), fields.issuer_key != nullptr ? fields.issuer_key : fields.key,
+            EVP_sha256());
   return cert;
 }
 
