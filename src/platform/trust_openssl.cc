@@ -217,8 +217,6 @@ Result<void> AddSystemRoots(X509_STORE* store) {
     return {};
   }
   if (roots.file == nullptr) return {};
-  // A distribution's CA file is a few hundred KiB; the cap only keeps a broken one in bounds.
-  constexpr std::size_t kMaxSystemRootsBytes = std::size_t{64} << 20;
   auto pem = RealSystem().ReadFile(roots.file, kMaxSystemRootsBytes);
   if (!pem) return Fail(pem.error().text);
   return AddBundle(store, *pem);
