@@ -13,10 +13,9 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
-from harness import SUCCESS_LINE, LoopbackServer, request_document, tool_env
+from harness import SUCCESS_LINE, LoopbackServer, request_document, scratch, tool_env
 
 import certs  # tests/e2e, put on the path by harness
 import trust_stores
@@ -28,8 +27,7 @@ def main():
     parser.add_argument("--keep", help="directory for the callgrind files")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
-    with tempfile.TemporaryDirectory(prefix="ses-send-bench-") as work, \
-            certs.make_certs(directory=None) as tls:
+    with scratch() as work, certs.make_certs(directory=None) as tls:
         home = os.path.join(work, "home")
         os.mkdir(home)
         request = os.path.join(work, "request.json")

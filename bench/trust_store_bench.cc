@@ -175,7 +175,7 @@ double MeasureCold(int kind, const std::string& root_pem) {
 int main(int argc, char** argv) {
   Setup setup;
   for (const char* file : platform::kSystemRootFiles) {
-    auto pem = platform::RealSystem().ReadFile(file, std::size_t{64} << 20);
+    auto pem = platform::RealSystem().ReadFile(file, platform::kMaxSystemRootsBytes);
     if (!pem) continue;
     setup.file = file;
     setup.pem = std::move(*pem);

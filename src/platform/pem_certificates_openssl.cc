@@ -334,9 +334,9 @@ bool WalkPlainName(std::string_view rdns, std::uint64_t* key) {
   return true;
 }
 
-bool ReadPlainName(DerReader& in, std::string_view* element) {
+bool ReadPlainName(DerReader& in, std::string_view* element, std::uint64_t* key) {
   std::string_view rdns;
-  return in.Read(kSequence, rdns, element) && WalkPlainName(rdns, nullptr);
+  return in.Read(kSequence, rdns, element) && WalkPlainName(rdns, key);
 }
 
 // Extensions: a non-empty list of (OID, critical flag if set, OCTET STRING), no OID twice.
@@ -370,8 +370,10 @@ bool IsPlainExtensions(std::string_view tagged) {
 
 // A certificate in plain DER that fills `der` exactly: version 3 with extensions or no version
 // field and none, a positive serial, the same signature algorithm inside and out, plain names,
-// times and algorithms, no unique identifiers. `subject` gets the subject Name's element.
-bool IsPlainCertificate(std::string_view der, std::string_view& subject) {
+// times and algorithms, no unique identifiers. `subject` gets the subject Name's element,
+// `subject_key` its NameMatchKey.
+bool IsPlainCertificate(std::string_view der, std::string_view& subject,
+                        std::uint64_t& subject_key) {
   DerReader block(der);
   std::string_view certificate, tbs, inner_algorithm, outer_algorithm;
   if (!block.Read(kSequence, certificate) || !block.empty()) return false;
@@ -391,8 +393,8 @@ bool IsPlainCertificate(std::string_view der, std::string_view& subject) {
   }
   std::string_view serial, validity, key_info, extensions;
   if (!ReadPlainInteger(fields, serial) || !ReadPlainAlgorithm(fields, &inner_algorithm) ||
-      inner_algorithm != outer_algorithm || !ReadPlainName(fields, nullptr) ||
-      !fields.Read(kSequence, validity) || !ReadPlainName(fields, &subject) ||
+      inner_algorithm != outer_algorithm || !ReadPlainName(fields, nullptr, nullptr) ||
+      !fields.Read(kSequence, validity) || !ReadPlainName(fields, &subject, &subject_key) ||
       !fields.Read(kSequence, key_info)) {
     return false;
   }
@@ -505,10 +507,13 @@ std::optional<PemCertificate> PemCertificateReader::Next() {
   }
   PemCertificate certificate{.der = std::move(*der)};
   std::string_view subject;
-  if (IsPlainCertificate(certificate.der, subject)) {
+  std::uint64_t subject_key = 0;
+  if (IsPlainCertificate(certificate.der, subject, subject_key)) {
     certificate.subject = subject;
+    certificate.subject_key = subject_key;
   } else if (std::optional<std::string> decoded = DecodedSubject(certificate.der)) {
     certificate.subject = std::move(*decoded);
+    certificate.subject_key = NameMatchKey(certificate.subject);
   } else {
     stopped_ = true;
     return std::nullopt;

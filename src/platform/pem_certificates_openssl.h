@@ -22,6 +22,7 @@ namespace platform {
 struct PemCertificate {
   std::string der;      // the block's bytes, as PEM_read_bio_X509 hands them to d2i_X509
   std::string subject;  // the DER encoding of the certificate's subject Name
+  std::optional<std::uint64_t> subject_key;  // NameMatchKey(subject), from the walk that read it
 };
 
 // Reads the certificates that a loop of PEM_read_bio_X509 over the text yields: the blocks

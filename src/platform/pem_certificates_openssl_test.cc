@@ -7,15 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
 #include "gtest/gtest.h"
-#include "platform/system_roots.h"
 
 namespace platform {
 namespace {
@@ -66,7 +63,7 @@ std::vector<PemCertificate> ReadAll(const std::string& pem) {
 enum class Compare { kCertificates, kSubjects };
 
 // Empty when the reader reads the certificates and subjects a loop of PEM_read_bio_X509 reads,
-// else what differs. `count` gets how many the reader read.
+// with their subjects' match keys, else what differs. `count` gets how many the reader read.
 std::string Difference(const std::string& pem, std::size_t* count = nullptr,
                        Compare compare = Compare::kCertificates) {
   ERR_clear_error();
@@ -81,6 +78,9 @@ std::string Difference(const std::string& pem, std::size_t* count = nullptr,
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (read[i].subject != fakes::NameDer(X509_get_subject_name(eager[i].get()))) {
       return "subject of certificate " + std::to_string(i) + " differs";
+    }
+    if (read[i].subject_key != NameMatchKey(read[i].subject)) {
+      return "match key of certificate " + std::to_string(i) + " differs";
     }
     if (compare == Compare::kSubjects) continue;
     const unsigned char* cursor = reinterpret_cast<const unsigned char*>(read[i].der.data());
@@ -257,15 +257,9 @@ TEST(PemCertificateReader, StopsAtTheSameDamagedCertificateAsPemReadBioX509) {
 }
 
 TEST(PemCertificateReader, ReadsTheSystemCaFileAsPemReadBioX509Does) {
-  for (const char* file : kSystemRootFiles) {
-    std::ifstream in(file);
-    if (!in) continue;
-    std::stringstream pem;
-    pem << in.rdbuf();
-    EXPECT_EQ(Difference(pem.str()), "") << file;
-    return;
-  }
-  GTEST_SKIP() << "this machine has no system CA file";
+  const std::optional<std::string> pem = fakes::SystemCaFile();
+  if (!pem) GTEST_SKIP() << "this machine has no system CA file";
+  EXPECT_EQ(Difference(*pem), "");
 }
 
 std::optional<std::uint64_t> KeyOf(const X509_NAME* name) {

@@ -3,6 +3,8 @@
 // SSL_CERT_DIR, and a host machine's environment must not decide whom the tool trusts.
 #pragma once
 
+#include <cstddef>
+
 namespace platform {
 
 // Files of concatenated PEM certificates; the first that exists wins.
@@ -12,6 +14,9 @@ inline constexpr const char* kSystemRootFiles[] = {
     "/etc/ssl/ca-bundle.pem",              // openSUSE
     "/etc/ssl/cert.pem",                   // Alpine without ca-certificates, BSDs
 };
+
+// A distribution's CA file is a few hundred KiB; the cap only keeps a broken one in bounds.
+inline constexpr std::size_t kMaxSystemRootsBytes = std::size_t{64} << 20;
 
 // Directories of certificates reached through links named by subject hash ("5ad8a5d6.0").
 inline constexpr const char* kSystemRootDirectories[] = {

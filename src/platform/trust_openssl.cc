@@ -52,9 +52,9 @@ class LazyCertificates {
   explicit LazyCertificates(std::string_view pem) {
     PemCertificateReader reader(pem);
     while (std::optional<PemCertificate> certificate = reader.Next()) {
-      Entry entry{.der = std::move(certificate->der), .subject = std::move(certificate->subject)};
-      entry.key = NameMatchKey(entry.subject);
-      entries_.push_back(std::move(entry));
+      entries_.push_back(Entry{.der = std::move(certificate->der),
+                               .subject = std::move(certificate->subject),
+                               .key = certificate->subject_key});
     }
   }
 
@@ -217,8 +217,6 @@ Result<void> AddSystemRoots(X509_STORE* store) {
     return {};
   }
   if (roots.file == nullptr) return {};
-  // A distribution's CA file is a few hundred KiB; the cap only keeps a broken one in bounds.
-  constexpr std::size_t kMaxSystemRootsBytes = std::size_t{64} << 20;
   auto pem = RealSystem().ReadFile(roots.file, kMaxSystemRootsBytes);
   if (!pem) return Fail(pem.error().text);
   return AddBundle(store, *pem);

@@ -4,11 +4,8 @@
 #include "platform/trust_openssl.h"
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,14 +14,12 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
 #include "fakes/scoped_env_posix.h"
 #include "gtest/gtest.h"
-#include "platform/system_roots.h"
 
 namespace platform {
 namespace {
@@ -40,12 +35,8 @@ using fakes::Pem;
 using fakes::PemBlock;
 using fakes::Relabel;
 
-struct StoreFree {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-using Store = std::unique_ptr<X509_STORE, StoreFree>;
-using Context = std::unique_ptr<SSL_CTX, StoreFree>;
+using Store = std::unique_ptr<X509_STORE, fakes::OpenSslFree>;
+using Context = std::unique_ptr<SSL_CTX, fakes::OpenSslFree>;
 
 // The certificates every test draws on, made once.
 struct Pki {
@@ -375,31 +366,15 @@ TEST(UseTrustedRoots, SystemRootsAreNeverTakenFromTheEnvironment) {
 }
 
 TEST(UseTrustedRoots, TrustsTheSystemRoots) {
-  std::string pem;
-  for (const char* file : kSystemRootFiles) {
-    std::ifstream in(file);
-    if (!in) continue;
-    std::stringstream data;
-    data << in.rdbuf();
-    pem = data.str();
-    break;
-  }
   // Any root of the system's bundle that is valid today must verify as a chain of its own.
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  Cert root;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_cmp_current_time(X509_get0_notAfter(cert)) > 0 &&
-        X509_cmp_current_time(X509_get0_notBefore(cert)) < 0) {
-      root.reset(cert);
-      break;
-    }
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
-  if (root == nullptr) GTEST_SKIP() << "this machine has no system roots";
+  const std::vector<Cert> roots = fakes::EagerCertificates(fakes::SystemCaFile().value_or(""));
+  const auto root = std::find_if(roots.begin(), roots.end(), [](const Cert& cert) {
+    return X509_cmp_current_time(X509_get0_notAfter(cert.get())) > 0 &&
+           X509_cmp_current_time(X509_get0_notBefore(cert.get())) < 0;
+  });
+  if (root == roots.end()) GTEST_SKIP() << "this machine has no system roots";
   Context ctx = LazyContext(std::nullopt);
-  EXPECT_EQ(Verify(SSL_CTX_get_cert_store(ctx.get()), root.get(), {}, nullptr).error, X509_V_OK);
+  EXPECT_EQ(Verify(SSL_CTX_get_cert_store(ctx.get()), root->get(), {}, nullptr).error, X509_V_OK);
 }
 
 }  // namespace

@@ -1,21 +1,26 @@
-// Test certificates made with OpenSSL, their PEM and DER forms, damaged copies of them, and
-// what a loop of PEM_read_bio_X509 reads from a PEM text: the reference that the tool's own
-// reading of bundles is held against.
+// Test certificates made with OpenSSL, their PEM and DER forms, damaged copies of them, the
+// system's CA file, and what a loop of PEM_read_bio_X509 reads from a PEM text: the reference
+// that the tool's own reading of bundles is held against.
 #pragma once
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/system_roots.h"
 
 namespace fakes {
 
@@ -23,6 +28,8 @@ struct OpenSslFree {
   void operator()(X509* cert) const { X509_free(cert); }
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
   void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 };
 using Cert = std::unique_ptr<X509, OpenSslFree>;
 using Key = std::unique_ptr<EVP_PKEY, OpenSslFree>;
@@ -83,11 +90,11 @@ inline Cert MakeCert(const CertFields& fields) {
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("ses-send tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(fields.common_name.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(fields.common_name.c_str()),
+                               -1, -1, 0);
   }
   X509_set_issuer_name(cert.get(), fields.issuer != nullptr ? X509_get_subject_name(fields.issuer)
-                                                          : X509_get_subject_name(cert.get()));
+                                                            : X509_get_subject_name(cert.get()));
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), fields.first_day * 86400);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), fields.last_day * 86400);
   X509_set_pubkey(cert.get(), fields.key);
@@ -109,7 +116,8 @@ inline Cert MakeCert(const CertFields& fields) {
       AddExtension(cert.get(), &v3, NID_authority_key_identifier, "keyid:always");
     }
   }
-  X509_sign(cert.get(), fields.issuer_key != nullptr ? fields.issuer_key : fields.key, EVP_sha256());
+  X509_sign(cert.get(), fields.issuer_key != nullptr ? fields.issuer_key : fields.key,
+            EVP_sha256());
   return cert;
 }
 
@@ -237,6 +245,18 @@ inline std::vector<Cert> EagerCertificates(const std::string& pem) {
   BIO_free(bio);
   ERR_clear_error();
   return certs;
+}
+
+// The first of the system's CA files that exists, whole; nullopt on a machine without one.
+inline std::optional<std::string> SystemCaFile() {
+  for (const char* file : platform::kSystemRootFiles) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    return pem.str();
+  }
+  return std::nullopt;
 }
 
 }  // namespace fakes
