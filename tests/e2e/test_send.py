@@ -161,9 +161,7 @@ class Connections(unittest.TestCase):
     def test_refused_connection_is_tried_three_times(self):
         out, _ = send(self, {"AWS_ENDPOINT_URL_SES": closed_loopback_url()})
         text = reply_error(out)
-        self.assertTrue(text.startswith(
-            OPERATION + "exceeded maximum number of attempts, 3, " + RESPONSE % (0, "") +
-            "request send failed, "), text)
+        self.assertTrue(text.startswith(SEND_FAILED % 3), text)
 
 
 class Tls(unittest.TestCase):
