@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fakes/fixture_file.h"
 #include "fakes/loopback_server_windows.h"
 #include "platform/http_adapter.h"
 
@@ -45,14 +44,6 @@ WireRequest Post(int port, std::string target = "/", bool secure = false) {
 int ClosedPort() {
   fakes::LoopbackServer gone("");
   return gone.port();
-}
-
-std::string TestCaBundle() {
-  std::ifstream pem(std::string(SES_SOURCE_DIR) +
-                    "/tests/fixtures/platform/two_roots_and_a_key.pem");
-  std::ostringstream text;
-  text << pem.rdbuf();
-  return text.str();
 }
 
 TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
@@ -236,7 +227,8 @@ TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
   fakes::LoopbackServer server(Answer("200 OK", "should not be read"), {},
                                fakes::Manner::kSpeakFirst);
   TransportSettings settings;
-  settings.ca_bundle_pem = std::make_shared<const std::string>(TestCaBundle());
+  settings.ca_bundle_pem =
+      std::make_shared<const std::string>(fakes::FixtureFile("platform/two_roots_and_a_key.pem"));
   auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTls) << response.error().text;

@@ -4,14 +4,13 @@ use. Every case ends in exactly one reply line and exit status 0. All peers are 
 
 import os
 import resource
-import socket
 import subprocess
-import threading
 import unittest
 import zlib
 
 from sends import failure_line, reply_error, request, send, success_line
 from ses_server import Reply, SesServer, error_reply, success_body, success_reply
+from silent_server import SilentServer
 from tool import tool_command, tool_env, under_wine
 
 OPERATION = "failed to send email: operation error SES: SendEmail, "
@@ -107,28 +106,10 @@ class BoundlessAnswers(unittest.TestCase):
 
 class RefusedProxies(unittest.TestCase):
     def test_only_plain_http_proxies_are_used(self):
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(8)
-        listener.settimeout(0.1)
-        port = listener.getsockname()[1]
-        connections = []
-        stop = threading.Event()
-
-        def accept():
-            while not stop.is_set():
-                try:
-                    conn, _ = listener.accept()
-                    connections.append(conn)
-                except socket.timeout:
-                    pass
-
-        thread = threading.Thread(target=accept, daemon=True)
-        thread.start()
-        try:
+        with SilentServer() as listener:
             for scheme in ("socks5", "socks4", "socks5h", "https"):
                 with self.subTest(scheme):
-                    proxy = f"{scheme}://user:ProxyPass9@127.0.0.1:{port}"
+                    proxy = f"{scheme}://user:ProxyPass9@127.0.0.1:{listener.port}"
                     out, err = send(self, {"HTTPS_PROXY": proxy, "AWS_MAX_ATTEMPTS": "1"})
                     self.assertEqual(out, failure_line(
                         OPERATION + "exceeded maximum number of attempts, 1, https response error "
@@ -136,11 +117,7 @@ class RefusedProxies(unittest.TestCase):
                         "POST https://email.eu-west-1.amazonaws.com/: unsupported proxy scheme "
                         + scheme))
                     self.assertNotIn(b"ProxyPass9", out + err)
-        finally:
-            stop.set()
-            thread.join()
-            listener.close()
-        self.assertEqual(connections, [])
+        self.assertEqual(listener.connections, [])
 
 
 if __name__ == "__main__":

@@ -4,9 +4,7 @@ TLS and proxies. Every peer is on loopback."""
 import json
 import os
 import re
-import socket
 import tempfile
-import threading
 import unittest
 
 from certs import make_certs
@@ -15,6 +13,7 @@ from proxy import RecordingProxy, Tinyproxy
 from sends import ACCESS_KEY, SECRET_KEY, failure_line, reply_error, send, success_line
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_reply, success_reply)
+from silent_server import SilentServer
 from tool import closed_loopback_url, needs_windows, run_wrapped
 
 OPERATION = "failed to send email: operation error SES: SendEmail, "
@@ -162,43 +161,7 @@ class Connections(unittest.TestCase):
     def test_refused_connection_is_tried_three_times(self):
         out, _ = send(self, {"AWS_ENDPOINT_URL_SES": closed_loopback_url()})
         text = reply_error(out)
-        self.assertTrue(text.startswith(
-            OPERATION + "exceeded maximum number of attempts, 3, " + RESPONSE % (0, "") +
-            "request send failed, "), text)
-
-
-class SilentServer:
-    """Accepts TCP connections on 127.0.0.1 and never says a word: a TLS handshake that stalls.
-    Connections stay open until the server stops."""
-
-    def __init__(self):
-        self._listener = socket.socket()
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(8)
-        self._listener.settimeout(0.1)
-        self.port = self._listener.getsockname()[1]
-        self.url = "https://localhost:%d" % self.port
-        self.connections = []
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._accept, daemon=True)
-
-    def _accept(self):
-        while not self._stop.is_set():
-            try:
-                self.connections.append(self._listener.accept()[0])
-            except socket.timeout:
-                pass
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-        for conn in self.connections:
-            conn.close()
-        self._listener.close()
+        self.assertTrue(text.startswith(SEND_FAILED % 3), text)
 
 
 class Tls(unittest.TestCase):

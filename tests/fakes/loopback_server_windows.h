@@ -8,7 +8,6 @@
 #include <ws2tcpip.h>
 // clang-format on
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -26,17 +25,13 @@ enum class Manner {
 };
 
 // Accepts connections on 127.0.0.1, reads one request per connection (head, then as many body
-// bytes as Content-Length says), records it, waits `delay` and writes the scripted answer: the
-// n-th connection gets the n-th answer, the last one again when they run out. An empty answer
-// closes the connection without a word.
+// bytes as Content-Length says), records it, waits `delay` and writes the scripted answer to
+// each. An empty answer closes the connection without a word.
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::string answer, std::chrono::milliseconds delay = {},
                           Manner manner = Manner::kAnswer)
-      : LoopbackServer(std::vector<std::string>{std::move(answer)}, delay, manner) {}
-  explicit LoopbackServer(std::vector<std::string> answers, std::chrono::milliseconds delay = {},
-                          Manner manner = Manner::kAnswer)
-      : answers_(std::move(answers)), delay_(delay), manner_(manner) {
+      : answer_(std::move(answer)), delay_(delay), manner_(manner) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -57,24 +52,16 @@ class LoopbackServer {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
-  std::size_t connections() const { return connections_; }
 
  private:
   void Serve() {
     while (!stopping_) {
       SOCKET peer = accept(listener_, nullptr, nullptr);
       if (peer == INVALID_SOCKET) return;
-      const std::string answer =
-          answers_.empty() ? ""
-                           : answers_[std::min<std::size_t>(connections_, answers_.size() - 1)];
-      ++connections_;
       // A client that stays connected without a word (one left blocked inside its HTTP
       // library) does not hold the server up for long.
       DWORD patience_ms = 5000;
@@ -86,7 +73,7 @@ class LoopbackServer {
         continue;
       }
       if (manner_ == Manner::kSpeakFirst) {
-        send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+        send(peer, answer_.data(), static_cast<int>(answer_.size()), 0);
         shutdown(peer, SD_SEND);
       }
       std::string received;
@@ -112,19 +99,20 @@ class LoopbackServer {
         requests_.push_back(received);
       }
       std::this_thread::sleep_for(delay_);
-      if (manner_ == Manner::kAnswer) send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+      if (manner_ == Manner::kAnswer) {
+        send(peer, answer_.data(), static_cast<int>(answer_.size()), 0);
+      }
       shutdown(peer, SD_SEND);
       closesocket(peer);
     }
   }
 
-  std::vector<std::string> answers_;
+  std::string answer_;
   std::chrono::milliseconds delay_;
   Manner manner_;
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> connections_{0};
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;
