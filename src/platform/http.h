@@ -14,6 +14,8 @@
 
 #include <tl/expected.hpp>
 
+#include "common/error.h"
+
 namespace platform {
 
 struct HttpHeader {
@@ -80,10 +82,12 @@ class Transport {
   virtual tl::expected<HttpResponse, TransportError> RoundTrip(const HttpRequest& request) = 0;
 };
 
-using TransportFactory = std::function<std::unique_ptr<Transport>(const TransportSettings&)>;
+// Fails only where the transport's code cannot be loaded.
+using TransportFactory =
+    std::function<Result<std::unique_ptr<Transport>>(const TransportSettings&)>;
 
 // The real transport: the shared core over this OS's adapter.
-std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings);
+Result<std::unique_ptr<Transport>> MakeHttpTransport(const TransportSettings& settings);
 
 // A header value without the blanks and tabs around it.
 std::string_view TrimHeaderBlanks(std::string_view text);

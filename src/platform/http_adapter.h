@@ -15,6 +15,7 @@
 
 #include <tl/expected.hpp>
 
+#include "common/error.h"
 #include "platform/http.h"
 #include "platform/proxy.h"
 
@@ -63,6 +64,7 @@ class HttpAdapter {
 
 // This OS's adapter. Connect timeout (name lookup included), TLS handshake timeout, trusted
 // roots and the body cap come from `settings`; the proxy fields there are the core's business.
-std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings);
+// Fails only where the adapter's code cannot be loaded (see openssl_module.h).
+Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings);
 
 }  // namespace platform

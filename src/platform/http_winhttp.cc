@@ -715,7 +715,7 @@ tl::expected<WireResponse, TransportError> WinHttpAdapter::Exchange(const WireRe
 
 }  // namespace
 
-std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
+Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings) {
   return std::make_unique<WinHttpAdapter>(settings);
 }
 
