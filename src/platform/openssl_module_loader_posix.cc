@@ -29,6 +29,9 @@ Result<std::string> ExecutableDirectory() {
   if (length < 0) {
     return Fail(std::string("cannot find the executable: /proc/self/exe: ") + std::strerror(errno));
   }
+  if (static_cast<std::size_t>(length) == path.size()) {
+    return Fail("cannot find the executable: its path is too long");
+  }
   path.resize(static_cast<std::size_t>(length));
   return path.substr(0, path.rfind('/') + 1);
 }
@@ -37,9 +40,11 @@ std::string ModulePath(const std::string& directory) {
   const std::string beside = directory + kOpenSslModuleFile;
   struct stat status;
   if (stat(beside.c_str(), &status) == 0) return beside;
-  // The executable's directory ends in '/'; its parent is what comes before the last name.
-  std::string parent = directory.substr(0, directory.size() - 1);
-  parent.resize(parent.rfind('/') + 1);
+  // The executable's directory ends in '/'; its parent is what comes before the last name
+  // (the root's parent is the root).
+  const std::string_view name = std::string_view(directory).substr(0, directory.size() - 1);
+  const std::size_t slash = name.rfind('/');
+  const std::string parent = slash == std::string_view::npos ? "/" : directory.substr(0, slash + 1);
   return parent + "lib/ses-send/" + kOpenSslModuleFile;
 }
 
