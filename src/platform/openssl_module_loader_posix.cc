@@ -11,10 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/openssl_module.h"
 
@@ -50,24 +52,22 @@ std::string ModulePath(const std::string& directory) {
 
 Result<const OpenSslModule*> Load() {
   const Result<std::string> directory = ExecutableDirectory();
-  if (!directory) return tl::make_unexpected(Wrap(kLoadStep, directory.error()));
+  if (!directory) return tl::make_unexpected(directory.error());
   const std::string path = ModulePath(*directory);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return tl::make_unexpected(Wrap(kLoadStep, Error{dlerror()}));
+  if (handle == nullptr) return Fail(dlerror());
   const auto entry = reinterpret_cast<OpenSslModuleEntry>(dlsym(handle, kOpenSslModuleEntry));
-  if (entry == nullptr) {
-    return tl::make_unexpected(Wrap(kLoadStep, Error{path + ": not a module of this tool"}));
-  }
+  if (entry == nullptr) return Fail(path + ": not a module of this tool");
   const OpenSslModule* module = entry();
   if (std::string_view(module->version) != SES_SEND_VERSION) {
-    return tl::make_unexpected(Wrap(
-        kLoadStep, Error{path + ": version " + module->version + ", not " + SES_SEND_VERSION}));
+    return Fail(path + ": version " + module->version + ", not " + SES_SEND_VERSION);
   }
   return module;
 }
 
 const Result<const OpenSslModule*>& Module() {
-  static const Result<const OpenSslModule*> module = Load();
+  static const Result<const OpenSslModule*> module =
+      Load().map_error([](const Error& error) { return Wrap(kLoadStep, error); });
   return module;
 }
 
@@ -91,13 +91,13 @@ void Rethrow(ModuleCall call) {
   }
 }
 
+// The module's adapter, given back to the module when done with.
+using ModuleOwned = std::unique_ptr<HttpAdapter, void (*)(HttpAdapter*) noexcept>;
+
 class ModuleAdapter final : public HttpAdapter {
  public:
-  ModuleAdapter(const OpenSslModule& module, HttpAdapter* adapter)
-      : module_(module), adapter_(adapter) {}
-  ~ModuleAdapter() override { module_.delete_http_adapter(adapter_); }
-  ModuleAdapter(const ModuleAdapter&) = delete;
-  ModuleAdapter& operator=(const ModuleAdapter&) = delete;
+  ModuleAdapter(const OpenSslModule& module, ModuleOwned adapter)
+      : module_(module), adapter_(std::move(adapter)) {}
 
   tl::expected<WireResponse, TransportError> Exchange(const WireRequest& request) override {
     tl::expected<WireResponse, TransportError> result;
@@ -107,7 +107,7 @@ class ModuleAdapter final : public HttpAdapter {
 
  private:
   const OpenSslModule& module_;
-  HttpAdapter* adapter_;
+  ModuleOwned adapter_;
 };
 
 }  // namespace
@@ -131,12 +131,8 @@ Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& se
   if (!module) return tl::make_unexpected(module.error());
   HttpAdapter* adapter = nullptr;
   Rethrow((*module)->make_http_adapter(settings, &adapter));
-  // Owned from here on, so that it is given back to the module even if this allocation fails.
-  auto owner = std::unique_ptr<HttpAdapter, void (*)(HttpAdapter*) noexcept>(
-      adapter, (*module)->delete_http_adapter);
-  auto forwarding = std::make_unique<ModuleAdapter>(**module, owner.get());
-  owner.release();
-  return forwarding;
+  ModuleOwned owned(adapter, (*module)->delete_http_adapter);
+  return std::make_unique<ModuleAdapter>(**module, std::move(owned));
 }
 
 }  // namespace platform
