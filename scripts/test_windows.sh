@@ -36,4 +36,8 @@ trap cleanup EXIT
 # The prefix is thrown away at the end, so the end-to-end tests may make their test CA one of
 # its machine's roots, to test a send that trusts the system's roots.
 export SES_TRUST_TEST_CA="$PWD/$build/trust_test_ca.exe"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
+# The unit tests as many at a time as the build, the end-to-end tests one at a time: each of
+# those starts Wine again and again, and a Wine process that is slow to leave on a busy machine
+# is killed by Wine's server (see exit_status in tests/e2e/tool.py).
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900 -E '^e2e[.]'
+ctest --test-dir "$build" --output-on-failure --timeout 900 -R '^e2e[.]'

@@ -157,6 +157,18 @@ bool IsIpLiteral(const std::string& host) {
   return InetPtonA(AF_INET, host.c_str(), &v4) == 1 || InetPtonA(AF_INET6, host.c_str(), &v6) == 1;
 }
 
+// A helper thread that has done its work is waited for, so that nothing it does is still
+// running when the caller goes on (or the process ends); one still busy is left to finish, or
+// to end with the process.
+void EndThread(std::thread& thread, bool done) {
+  if (!thread.joinable()) return;
+  if (done) {
+    thread.join();
+  } else {
+    thread.detach();
+  }
+}
+
 // The outcome of one name lookup, shared with the thread that makes it so that the caller can
 // stop waiting at its deadline and leave the thread to finish on its own.
 struct Lookup {
@@ -188,16 +200,19 @@ std::optional<TransportError> LookUpHost(const std::string& host, Clock::time_po
   }();
   if (!winsock_ready) return std::nullopt;  // WinHTTP still looks the name up itself
   auto lookup = std::make_shared<Lookup>();
+  std::thread looker;
   try {
-    std::thread([lookup, wide = Widen(host)] { lookup->Run(wide); }).detach();
+    looker = std::thread([lookup, wide = Widen(host)] { lookup->Run(wide); });
   } catch (const std::system_error&) {
     lookup->Run(Widen(host));  // no thread to spare: wait for the answer instead
   }
   std::unique_lock<std::mutex> lock(lookup->mutex);
+  const bool answered =
+      lookup->finished_cv.wait_until(lock, deadline, [&] { return lookup->finished; });
+  lock.unlock();
+  EndThread(looker, answered);
   std::string prefix = "could not resolve host " + host + ": ";
-  if (!lookup->finished_cv.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return TransportError{Kind::kLookupFailed, prefix + "no answer in time"};
-  }
+  if (!answered) return TransportError{Kind::kLookupFailed, prefix + "no answer in time"};
   switch (lookup->rc) {
     case 0:
       return std::nullopt;
@@ -381,6 +396,8 @@ class WinHttpAdapter final : public HttpAdapter {
   tl::expected<void, TransportError> Connect(const std::shared_ptr<Opening>& opening,
                                              const WireRequest& request,
                                              Clock::time_point start) const;
+  tl::expected<void, TransportError> AwaitOpening(Opening& opening, const WireRequest& request,
+                                                  Clock::time_point start) const;
   tl::expected<void, TransportError> WriteBody(const Opening& opening,
                                                const WireRequest& request) const;
   tl::expected<WireResponse, TransportError> ReadHead(
@@ -514,23 +531,37 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
     opening->send_error = error;
     opening->changed.notify_all();
   };
+  std::thread opener;
   try {
-    std::thread(send).detach();
+    opener = std::thread(send);
   } catch (const std::system_error&) {
     return Failure(Kind::kOther, "no thread to open the connection on");
   }
+  auto opened = AwaitOpening(*opening, request, start);
+  bool finished = false;  // not when parked, nor when still opening after the caller gave up
+  {
+    std::lock_guard<std::mutex> lock(opening->mutex);
+    finished = opening->sent;
+  }
+  EndThread(opener, finished);
+  return opened;
+}
 
+// Waits for the opening thread's word, stage by stage, as Connect says.
+tl::expected<void, TransportError> WinHttpAdapter::AwaitOpening(Opening& opening,
+                                                                const WireRequest& request,
+                                                                Clock::time_point start) const {
   const std::string where = request.host + " port " + std::to_string(request.port);
   const Clock::time_point connect_deadline = start + settings_.connect_timeout;
-  std::unique_lock<std::mutex> lock(opening->mutex);
+  std::unique_lock<std::mutex> lock(opening.mutex);
   for (;;) {
-    if (opening->stage == Opening::Stage::kRefused) {  // its thread stays parked with it
-      return Failure(Kind::kTls, "TLS handshake with " + where + " failed: " + *opening->refusal);
+    if (opening.stage == Opening::Stage::kRefused) {  // its thread stays parked with it
+      return Failure(Kind::kTls, "TLS handshake with " + where + " failed: " + *opening.refusal);
     }
-    if (opening->sent) break;
+    if (opening.sent) break;
     // While the certificate is checked, the caller waits for the verdict.
     std::optional<Clock::time_point> deadline;
-    if (opening->stage != Opening::Stage::kChecking) deadline = request.deadline;
+    if (opening.stage != Opening::Stage::kChecking) deadline = request.deadline;
     std::string timed_out = "the exchange timed out";
     auto bound = [&](Clock::time_point stage_end, std::string text) {
       if (!deadline || stage_end < *deadline) {
@@ -538,37 +569,37 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
         timed_out = std::move(text);
       }
     };
-    if (opening->stage == Opening::Stage::kConnecting) {
+    if (opening.stage == Opening::Stage::kConnecting) {
       bound(connect_deadline, "connecting to " + where + " timed out");
-    } else if (opening->stage == Opening::Stage::kSecuring && request.secure) {
-      bound(opening->connected_at + settings_.tls_handshake_timeout,
+    } else if (opening.stage == Opening::Stage::kSecuring && request.secure) {
+      bound(opening.connected_at + settings_.tls_handshake_timeout,
             "TLS handshake with " + where + " timed out");
     }
     if (!deadline) {
-      opening->changed.wait(lock);
+      opening.changed.wait(lock);
     } else if (Clock::now() < *deadline) {
-      opening->changed.wait_until(lock, *deadline);
+      opening.changed.wait_until(lock, *deadline);
     } else {
-      opening->stage = Opening::Stage::kAbandoned;
+      opening.stage = Opening::Stage::kAbandoned;
       // Ends the opening where WinHTTP lets a closed handle do that; elsewhere the thread
       // finishes on its own, or parks before anything is sent.
-      HINTERNET handle = opening->request.release();
+      HINTERNET handle = opening.request.release();
       lock.unlock();
       WinHttpCloseHandle(handle);
       return Failure(Kind::kTimeout, timed_out);
     }
   }
-  if (opening->send_error != ERROR_SUCCESS) {
-    const DWORD error = opening->send_error;
+  if (opening.send_error != ERROR_SUCCESS) {
+    const DWORD error = opening.send_error;
     if (KindOf(error) == Kind::kTls) {
       return Failure(Kind::kTls, "TLS handshake with " + where +
-                                     " failed: " + SecureFailureText(opening->secure_failure));
+                                     " failed: " + SecureFailureText(opening.secure_failure));
     }
     if (error == ERROR_WINHTTP_CANNOT_CONNECT) {
       return Failure(Kind::kRefused, "could not connect to " + where);
     }
     if (error == ERROR_WINHTTP_TIMEOUT) {
-      const bool securing = opening->stage == Opening::Stage::kSecuring && request.secure;
+      const bool securing = opening.stage == Opening::Stage::kSecuring && request.secure;
       return Failure(Kind::kTimeout,
                      (securing ? "TLS handshake with " : "connecting to ") + where + " timed out");
     }
@@ -576,7 +607,7 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
   }
   // With a CA bundle, only a head that the status callback cleared went out; without its word,
   // nothing more does.
-  if (opening->roots && opening->stage != Opening::Stage::kSending) {
+  if (opening.roots && opening.stage != Opening::Stage::kSending) {
     return Failure(Kind::kTls, "the server's certificate was not checked");
   }
   return {};

@@ -36,7 +36,7 @@ def failure_line(text):
 def send(test, env, timeout=60, **overrides):
     """Runs the tool on a complete request; checks the exit status and that no secret leaks."""
     out, err, code = run_tool(request(**overrides), env=env, timeout=timeout)
-    test.assertEqual(code, 0)
+    test.assertEqual(code, 0, (out, err))
     for stream in (out, err):
         test.assertNotIn(SECRET_KEY.encode(), stream)
     return out, err

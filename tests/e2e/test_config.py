@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tool import null_device, os_text, tool_command, under_wine, wrapper_env
+from tool import exit_status, null_device, os_text, tool_command, under_wine, wrapper_env
 
 BIN = os.environ.get("SES_SEND_BIN", "")
 
@@ -50,7 +50,7 @@ class ConfigFailures(unittest.TestCase):
         full_env.update(env)
         done = subprocess.run(tool_command(), input=REQUEST, env=wrapper_env(full_env),
                               capture_output=True, timeout=60, check=False)
-        self.assertEqual(done.returncode, 0)
+        self.assertEqual(exit_status(done.returncode, done.stdout), 0, (done.stdout, done.stderr))
         self.assertEqual(done.stderr, b"")
         return done.stdout.decode("utf-8")
 

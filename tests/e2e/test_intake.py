@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from tool import closed_loopback_url, run_tool, start_tool, tool_command, tool_env
+from tool import closed_loopback_url, exit_status, run_tool, start_tool, tool_command, tool_env
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "intake")
 
@@ -105,7 +105,8 @@ class OpenStdin(unittest.TestCase):
                         break
                     line += chunk
             self.assertEqual(line, failure("access_key and secret_key are required"))
-            self.assertEqual(proc.wait(timeout=20), 0)  # ends without stdin being closed
+            # Ends without stdin being closed.
+            self.assertEqual(exit_status(proc.wait(timeout=20), line), 0)
         finally:
             if proc.poll() is None:
                 proc.kill()

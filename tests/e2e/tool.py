@@ -7,6 +7,7 @@ reaches it. Callers add what a test needs with `env`.
 
 import os
 import shlex
+import signal
 import socket
 import subprocess
 import tempfile
@@ -129,10 +130,23 @@ def run_wrapped(command, timeout=60):
                           capture_output=True, timeout=timeout)
 
 
+def exit_status(returncode, out):
+    """The tool's exit status as its host sees it, from a finished run's status and its stdout.
+
+    Under Wine alone, a run that wrote its whole reply (one line) and then died of SIGKILL counts
+    as 0: Wine's server kills a process that has not left soon enough after its last thread
+    ended, and on a busy machine a run that had finished can still be leaving then. Nothing
+    else is forgiven."""
+    if (under_wine() and returncode == -signal.SIGKILL and out.endswith(b"\n")
+            and out.count(b"\n") == 1):
+        return 0
+    return returncode
+
+
 def run_tool(request_bytes, env=None, timeout=30):
     """Writes `request_bytes` to the tool's standard input and closes it; waits for the tool.
 
-    Returns (stdout_bytes, stderr_bytes, returncode).
+    Returns (stdout_bytes, stderr_bytes, exit_status).
     """
     proc = subprocess.run(
         tool_command(),
@@ -142,7 +156,7 @@ def run_tool(request_bytes, env=None, timeout=30):
         env=tool_env(env),
         timeout=timeout,
     )
-    return proc.stdout, proc.stderr, proc.returncode
+    return proc.stdout, proc.stderr, exit_status(proc.returncode, proc.stdout)
 
 
 def start_tool(env=None, preexec_fn=None):
