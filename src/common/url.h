@@ -21,8 +21,8 @@ struct ParsedUrl {
 // Parses an absolute URL with an authority: scheme "://" [userinfo "@"] host [":" port] [path]
 // ["?" query] ["#" fragment], each part made only of the characters the URL grammar allows there
 // (percent escapes must be complete). Userinfo is checked and kept apart; the fragment is
-// checked and dropped. A port above 65535 is refused. nullopt when the text is not such a URL. The host's form as a name or an
-// address is not judged here (see CheckEndpointHost).
+// checked and dropped. A port above 65535 is refused. nullopt when the text is not such a URL.
+// The host's form as a name or an address is not judged here (see CheckEndpointHost).
 std::optional<ParsedUrl> ParseUrl(std::string_view text);
 
 // The host as a URL writes it: an IPv6 literal (the only host with ":") in brackets.

@@ -167,7 +167,8 @@ TEST(UrlCredentials, AreLeftOutOfTextsThatAreNotUrls) {
   const Case cases[] = {
       {"no @", "http://h.invalid:99999/x", "http://h.invalid:99999/x"},
       {"password with a slash", "http://me:p/w@h.invalid", "http://h.invalid"},
-      {"password with a hash and a question mark", "http://me:p#w?x@h.invalid:1", "http://h.invalid:1"},
+      {"password with a hash and a question mark", "http://me:p#w?x@h.invalid:1",
+       "http://h.invalid:1"},
       {"no scheme", "me:pw@h.invalid:1", "h.invalid:1"},
       // The "@" might as well end a password, so the path before it goes too.
       {"@ in the query", "http://h.invalid:0/p?to=a@b", "http://b"},

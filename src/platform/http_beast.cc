@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/url.h"
 #include "platform/http_adapter.h"
 #include "platform/http_answer.h"
 #include "platform/trust_openssl.h"
@@ -81,8 +82,7 @@ std::string Where(const std::string& host, std::uint16_t port) {
 
 // host:port as a request line writes it, an IPv6 address in brackets.
 std::string Authority(const std::string& host, std::uint16_t port) {
-  bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return BracketedHost(host) + ":" + std::to_string(port);
 }
 
 std::string Base64(std::string_view data) {

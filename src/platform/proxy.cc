@@ -144,7 +144,6 @@ bool NameExcluded(std::string_view host, std::string_view entry) {
          EqualsIgnoringAsciiCase(host.substr(host.size() - entry.size()), entry);
 }
 
-
 }  // namespace
 
 bool ProxyExcluded(std::string_view host, std::string_view no_proxy) {
@@ -184,6 +183,5 @@ tl::expected<ProxyRoute, std::string> ParseProxyUrl(std::string_view url) {
   if (colon != std::string_view::npos) route.password = PercentDecode(user_info.substr(colon + 1));
   return route;
 }
-
 
 }  // namespace platform
