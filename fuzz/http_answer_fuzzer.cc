@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxBody = 1024;
 
-using Kind = platform::TransportError::Kind;
+using platform::Cause;
 
 }  // namespace
 
@@ -25,12 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto pieces = platform::ReadAnswerFromBytes(answer, kMaxBody, piece);
   if (whole.has_value() != pieces.has_value()) __builtin_trap();
   if (!whole) {
-    // Bytes in memory never time out, and TLS plays no part here. The words may differ: the
+    // Bytes in memory never time out, and TLS plays no part here. The causes may differ: the
     // parser looks again at a head only once it has its end, so a head broken early and never
     // ended reads as broken at once but as cut short in pieces.
-    for (const platform::TransportError& error : {whole.error(), pieces.error()}) {
-      if (error.kind != Kind::kOther && error.kind != Kind::kReset) __builtin_trap();
-      if (error.text.empty()) __builtin_trap();
+    for (const platform::ExchangeFailure& error : {whole.error(), pieces.error()}) {
+      if (error.stage != platform::Stage::kAnswer) __builtin_trap();
+      if (error.cause != Cause::kNotHttp && error.cause != Cause::kTooLarge &&
+          error.cause != Cause::kClosed) {
+        __builtin_trap();
+      }
+      if (error.cause == Cause::kNotHttp && error.detail.empty()) __builtin_trap();
     }
     return 0;
   }

@@ -1,6 +1,8 @@
 // What each OS does for one HTTP exchange: connect (through the proxy where one applies),
-// secure the connection, send and read. Everything else, from checking the headers to
-// decoding gzip and wording failures, is the transport core's (http_transport.cc).
+// secure the connection, send and read. Everything else, from checking the headers and looking
+// names up to decoding gzip and wording failures, is the transport core's (http_transport.cc).
+// An adapter says where and how an exchange failed (ExchangeFailure); the core alone turns that
+// into words and a kind, so that the same event reads the same on every OS.
 // One implementation per OS: http_beast.cc (POSIX: Boost.Beast over OpenSSL), http_winhttp.cc.
 #pragma once
 
@@ -15,7 +17,7 @@
 
 #include <tl/expected.hpp>
 
-#include "common/error.h"
+#include "platform/exchange_failure.h"
 #include "platform/http.h"
 #include "platform/proxy.h"
 
@@ -26,6 +28,7 @@ struct WireRequest {
   std::string method;
   bool secure = false;  // https: TLS to `host`, verified against the settings' roots
   std::string host;     // without the brackets of an IPv6 address; also the TLS server name
+  bool host_is_ip = false;  // `host` is an IP address, not a name
   std::uint16_t port = 0;
   std::string target;  // path and query, exactly as signed
   // Every header that goes out, in order, checked (no CR, LF or NUL; names without ':'):
@@ -33,6 +36,12 @@ struct WireRequest {
   std::vector<HttpHeader> headers;
   std::string_view body;
   std::optional<ProxyRoute> proxy;  // nullopt: straight to host:port
+  // The addresses of the host the adapter connects to (the proxy's when there is one), as the
+  // core's name lookup found them: IP addresses in text form, in the order to try them.
+  std::vector<std::string> addresses;
+  // When connecting (to the proxy, when there is one) must have succeeded; the name lookup
+  // has spent its share of the connect timeout already.
+  std::chrono::steady_clock::time_point connect_deadline;
   // When the whole exchange must end (settings' round_trip_timeout), else none.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
@@ -42,29 +51,21 @@ struct WireResponse {
   int status = 0;
   std::vector<HttpHeader> headers;  // the final (non-1xx) response's, names as written
   std::string body;
-  // Set when the head arrived but the body did not arrive whole, e.g. "connection reset",
-  // or was longer than the settings' max_body_bytes: reading stops there, and the text is
-  // BodyTooLarge(max_body_bytes).
-  std::optional<std::string> body_error;
+  // Set (at stage kBody) when the head arrived but the body did not arrive whole, or was longer
+  // than the settings' max_body_bytes: reading stops there.
+  std::optional<ExchangeFailure> body_error;
 };
-
-// The body_error of an answer whose body is longer than `max_bytes`, in the same words on every OS.
-inline std::string BodyTooLarge(std::size_t max_bytes) {
-  return "the answer's body is larger than " + std::to_string(max_bytes) + " bytes";
-}
 
 class HttpAdapter {
  public:
   virtual ~HttpAdapter() = default;
-  // One exchange on a fresh connection, closed when it ends; never sent twice. The error's
-  // text is the detail alone (the core adds the method and URL and removes credentials); its
-  // kind says how the exchange failed. A head over kMaxAnswerHeadBytes is a failure (kOther).
-  virtual tl::expected<WireResponse, TransportError> Exchange(const WireRequest& request) = 0;
+  // One exchange on a fresh connection, closed when it ends; never sent twice. A head over
+  // kMaxAnswerHeadBytes is a failure (kAnswer, kTooLarge).
+  virtual tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) = 0;
 };
 
-// This OS's adapter. Connect timeout (name lookup included), TLS handshake timeout, trusted
-// roots and the body cap come from `settings`; the proxy fields there are the core's business.
-// Fails only where the adapter's code cannot be loaded (see openssl_module.h).
-Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings);
+// This OS's adapter. The TLS handshake timeout, trusted roots and the body cap come from
+// `settings`; the connect timeout, the proxy and the round-trip bound reach it in each request.
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings);
 
 }  // namespace platform

@@ -14,8 +14,8 @@ namespace platform {
 // Reads the answer to a request other than HEAD from `bytes`, as if a server sent them
 // `piece` bytes at a time (all at once for 0) and then closed the connection. The caps and
 // failures are an exchange's: a head over kMaxAnswerHeadBytes or not valid HTTP/1.x is a
-// failure; a body that stops early or exceeds `max_body_bytes` sets body_error.
-tl::expected<WireResponse, TransportError> ReadAnswerFromBytes(std::string_view bytes,
+// failure at stage kAnswer; a body that stops early or exceeds `max_body_bytes` sets body_error.
+tl::expected<WireResponse, ExchangeFailure> ReadAnswerFromBytes(std::string_view bytes,
                                                                std::size_t max_body_bytes,
                                                                std::size_t piece);
 

@@ -1,10 +1,10 @@
 // The POSIX HTTP adapter: each exchange on a TCP connection of its own, driven by Boost.Asio on
 // this thread alone, read with Boost.Beast's HTTP/1.1 parser and secured by the system's
-// OpenSSL. The stages of an exchange are the functions Resolve, Connect, Tunnel, Handshake,
-// Send, ReadHead and ReadBody below, in that order. Nothing here reads the environment or a file
-// of its own choosing: what is trusted comes from UseTrustedRoots, the proxy from the request.
-#include <arpa/inet.h>
-#include <netdb.h>
+// OpenSSL. The stages of an exchange are the functions Connect, Tunnel, Handshake, Send,
+// ReadHead and ReadBody below, in that order, at the addresses the core looked up. Each says
+// where and how it failed, in the library's words at most; the core words it. Nothing here
+// reads the environment or a file of its own choosing: what is trusted comes from
+// UseTrustedRoots, the proxy from the request.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -31,16 +31,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "common/deadline.h"
 #include "common/url.h"
 #include "platform/http_adapter.h"
 #include "platform/http_answer.h"
@@ -55,29 +52,14 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Kind = TransportError::Kind;
 using AnswerParser = http::response_parser<http::string_body>;
 
 // Bytes asked of the connection per read: a whole TLS record fits.
 constexpr std::size_t kReadSize = 16 * 1024 + 256;
 
-tl::unexpected<TransportError> Failure(Kind kind, std::string text) {
-  return tl::make_unexpected(TransportError{kind, std::move(text)});
-}
-
-Clock::time_point Earlier(Clock::time_point a, std::optional<Clock::time_point> b) {
-  return b && *b < a ? *b : a;
-}
-
-bool IsIpLiteral(const std::string& host) {
-  unsigned char address[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
-// "host port 443", as failures name the other end.
-std::string Where(const std::string& host, std::uint16_t port) {
-  return host + " port " + std::to_string(port);
+tl::unexpected<ExchangeFailure> Failure(Stage stage, Cause cause, std::string detail = {}) {
+  return tl::make_unexpected(
+      ExchangeFailure{.stage = stage, .cause = cause, .detail = std::move(detail)});
 }
 
 // host:port as a request line writes it, an IPv6 address in brackets.
@@ -113,84 +95,15 @@ bool ResetByPeer(const error_code& ec) {
          ec == asio::error::connection_aborted;
 }
 
-// ---- Resolve --------------------------------------------------------------------------------
-
-// The outcome of one getaddrinfo call, shared with the thread that makes it so that the
-// caller can stop waiting at its deadline and leave the thread to finish on its own.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable finished_cv;
-  bool finished = false;
-  int rc = 0;
-  int err = 0;  // errno, for EAI_SYSTEM
-  std::vector<tcp::endpoint> addresses;
-
-  void Run(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    int saved_errno = errno;
-    std::vector<tcp::endpoint> unique;
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-      if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
-          ai->ai_addrlen > sizeof(sockaddr_in6)) {
-        continue;
-      }
-      tcp::endpoint endpoint;
-      memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
-      if (std::find(unique.begin(), unique.end(), endpoint) == unique.end()) {
-        unique.push_back(endpoint);
-      }
-    }
-    if (found != nullptr) freeaddrinfo(found);
-    std::lock_guard<std::mutex> lock(mutex);
-    rc = result;
-    err = saved_errno;
-    addresses = std::move(unique);
-    finished = true;
-    finished_cv.notify_all();
+// How reading or writing at `stage` failed.
+tl::unexpected<ExchangeFailure> StreamFailure(Stage stage, const error_code& ec) {
+  if (ec == beast::error::timeout) return Failure(stage, Cause::kTimedOut);
+  if (ClosedByPeer(ec)) return Failure(stage, Cause::kClosed);
+  if (ResetByPeer(ec)) return Failure(stage, Cause::kReset);
+  if (ec.category() == asio::error::get_ssl_category()) {
+    return Failure(stage, Cause::kTls, SslReason(ec));
   }
-};
-
-// Looks the name up in a thread of its own, so that the wait can end at the deadline:
-// getaddrinfo has none. "No such name" and "no answer for now" are told apart, because only the
-// second is worth another attempt.
-tl::expected<std::vector<tcp::endpoint>, TransportError> Resolve(const std::string& host,
-                                                                 std::uint16_t port, bool proxy,
-                                                                 Clock::time_point deadline) {
-  if (IsIpLiteral(host)) {
-    error_code ec;
-    asio::ip::address address = asio::ip::make_address(host, ec);
-    if (!ec) return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
-  }
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host, port] { lookup->Run(host, port); }).detach();
-  } catch (const std::system_error&) {
-    lookup->Run(host, port);  // no thread to spare: wait for the answer instead
-  }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  std::string prefix =
-      (proxy ? "could not resolve proxy " : "could not resolve host ") + host + ": ";
-  if (!lookup->finished_cv.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-    return Failure(Kind::kLookupFailed, prefix + "no answer in time");
-  }
-  switch (lookup->rc) {
-    case 0:
-      if (lookup->addresses.empty()) return Failure(Kind::kNoSuchHost, prefix + "no address");
-      return lookup->addresses;
-    case EAI_NONAME:
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-      return Failure(Kind::kNoSuchHost, prefix + gai_strerror(lookup->rc));
-    case EAI_SYSTEM:
-      return Failure(Kind::kLookupFailed, prefix + strerror(lookup->err));
-    default:  // EAI_AGAIN, and EAI_FAIL: the name server failed, which says nothing of the name
-      return Failure(Kind::kLookupFailed, prefix + gai_strerror(lookup->rc));
-  }
+  return Failure(stage, Cause::kFailed, ec.message());
 }
 
 // ---- The connection -------------------------------------------------------------------------
@@ -334,11 +247,11 @@ class AnswerReader {
 
   // Status and headers of the final answer; interim (1xx) answers are read past, their heads
   // counted against the same cap. With `body_follows` false (HEAD, CONNECT) no body is read.
-  tl::expected<WireResponse, TransportError> ReadHead(bool body_follows);
+  tl::expected<WireResponse, ExchangeFailure> ReadHead(bool body_follows);
 
   // The whole answer as an exchange reads it: the head, then the body.
-  tl::expected<WireResponse, TransportError> ReadAnswer(bool body_follows) {
-    tl::expected<WireResponse, TransportError> response = ReadHead(body_follows);
+  tl::expected<WireResponse, ExchangeFailure> ReadAnswer(bool body_follows) {
+    tl::expected<WireResponse, ExchangeFailure> response = ReadHead(body_follows);
     if (response) ReadBody(*response);
     return response;
   }
@@ -354,11 +267,11 @@ class AnswerReader {
   const std::size_t max_body_bytes_;
   beast::flat_buffer buffer_;
   std::optional<AnswerParser> parser_;
-  std::optional<std::string> body_error_;  // known from the head alone
+  bool body_too_large_ = false;  // known from the head alone
 };
 
 template <typename Source>
-tl::expected<WireResponse, TransportError> AnswerReader<Source>::ReadHead(bool body_follows) {
+tl::expected<WireResponse, ExchangeFailure> AnswerReader<Source>::ReadHead(bool body_follows) {
   std::size_t head_bytes = 0;
   for (;;) {
     parser_.emplace();
@@ -374,33 +287,20 @@ tl::expected<WireResponse, TransportError> AnswerReader<Source>::ReadHead(bool b
         buffer_.consume(used);
         head_bytes += used;
         if (ec == http::error::body_limit && parser_->is_header_done()) {
-          body_error_ = BodyTooLarge(max_body_bytes_);  // the length the head announces is too much
+          body_too_large_ = true;  // the length the head announces is too much
           break;
         }
-        if (ec == http::error::header_limit) {
-          return Failure(Kind::kOther, "the answer's headers are too large");
-        }
+        if (ec == http::error::header_limit) return Failure(Stage::kAnswer, Cause::kTooLarge);
         if (ec && ec != http::error::need_more) {
-          return Failure(Kind::kOther, "the answer is not valid HTTP: " + ec.message());
+          return Failure(Stage::kAnswer, Cause::kNotHttp, ec.message());
         }
         if (!ec) continue;
       }
       ec = source_.ReadSome(buffer_);
-      if (!ec) continue;
-      if (ec == beast::error::timeout) return Failure(Kind::kTimeout, "no answer arrived in time");
-      if (ClosedByPeer(ec)) {
-        return Failure(Kind::kReset, "the connection closed before an answer arrived");
-      }
-      if (ResetByPeer(ec)) {
-        return Failure(Kind::kReset, "the connection was reset before an answer arrived");
-      }
-      if (ec.category() == asio::error::get_ssl_category()) {
-        return Failure(Kind::kTls, "TLS failure while reading the answer: " + SslReason(ec));
-      }
-      return Failure(Kind::kReset, "reading the answer failed: " + ec.message());
+      if (ec) return StreamFailure(Stage::kAnswer, ec);
     }
     const int status = parser_->get().result_int();
-    if (status < 100) return Failure(Kind::kOther, "the answer is not valid HTTP: bad status");
+    if (status < 100) return Failure(Stage::kAnswer, Cause::kNotHttp, "bad status");
     if (status >= 200 || status == 101) break;
   }
   WireResponse response;
@@ -414,23 +314,26 @@ tl::expected<WireResponse, TransportError> AnswerReader<Source>::ReadHead(bool b
 
 template <typename Source>
 void AnswerReader<Source>::ReadBody(WireResponse& response) {
-  if (body_error_) {
-    response.body_error = body_error_;
+  auto fail = [](Cause cause, std::string detail = {}) {
+    return ExchangeFailure{.stage = Stage::kBody, .cause = cause, .detail = std::move(detail)};
+  };
+  if (body_too_large_) {
+    response.body_error = fail(Cause::kTooLarge);
     return;
   }
   parser_->eager(true);
-  std::optional<std::string> failure;
+  std::optional<ExchangeFailure> failure;
   while (!parser_->is_done() && !failure) {
     if (buffer_.size() != 0) {
       error_code ec;
       buffer_.consume(parser_->put(buffer_.data(), ec));
       if (ec == http::error::body_limit) {
-        failure = BodyTooLarge(max_body_bytes_);
+        failure = fail(Cause::kTooLarge);
       } else if (ec && ec != http::error::need_more) {
-        failure = "the answer's body is not valid HTTP: " + ec.message();
+        failure = fail(Cause::kNotHttp, ec.message());
       } else if (buffer_.size() > kMaxAnswerHeadBytes) {
         // Only a chunk's size line or the trailer waits whole in the buffer.
-        failure = "the answer's chunk framing is too large";
+        failure = fail(Cause::kFramingTooLarge);
       }
       if (failure || parser_->is_done()) break;
     }
@@ -441,15 +344,9 @@ void AnswerReader<Source>::ReadBody(WireResponse& response) {
       // without its closing message may have been cut by someone else: never a whole body.
       error_code end = http::error::partial_message;
       if (ec == asio::error::eof) parser_->put_eof(end);
-      if (end) failure = "the connection closed before the whole body arrived";
-    } else if (ec == beast::error::timeout) {
-      failure = "the body did not arrive in time";
-    } else if (ResetByPeer(ec)) {
-      failure = "the connection was reset before the whole body arrived";
-    } else if (ec.category() == asio::error::get_ssl_category()) {
-      failure = "TLS failure while reading the body: " + SslReason(ec);
+      if (end) failure = fail(Cause::kClosed);
     } else {
-      failure = "reading the body failed: " + ec.message();
+      failure = StreamFailure(Stage::kBody, ec).value();
     }
   }
   response.body = std::move(parser_->get().body());
@@ -458,25 +355,34 @@ void AnswerReader<Source>::ReadBody(WireResponse& response) {
 
 // ---- The stages of an exchange --------------------------------------------------------------
 
-// Tries each address in turn. An address that does not answer gets only its share of the time
-// left (at least two seconds), so that the ones after it are still tried.
-tl::expected<void, TransportError> Connect(Connection& connection,
-                                           const std::vector<tcp::endpoint>& addresses,
-                                           const std::string& where, Clock::time_point deadline) {
+// Tries each of the request's addresses in turn, at the port of the server or the proxy. An
+// address that does not answer gets only its share of the time left (at least two seconds), so
+// that the ones after it are still tried.
+tl::expected<void, ExchangeFailure> Connect(Connection& connection, const WireRequest& request) {
+  const std::uint16_t port = request.proxy ? request.proxy->port : request.port;
+  std::vector<tcp::endpoint> endpoints;
+  for (const std::string& text : request.addresses) {
+    error_code ec;
+    asio::ip::address address = asio::ip::make_address(text, ec);
+    if (!ec) endpoints.emplace_back(address, port);
+  }
+  if (endpoints.empty()) return Failure(Stage::kConnect, Cause::kFailed, "no address to connect to");
+  const Clock::time_point deadline = request.connect_deadline;
   error_code last = beast::error::timeout;
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
     const Clock::time_point now = Clock::now();
     if (now >= deadline) break;
-    const Clock::duration share = (deadline - now) / static_cast<int>(addresses.size() - i);
+    const Clock::duration share = (deadline - now) / static_cast<int>(endpoints.size() - i);
     const Clock::duration floor = std::chrono::seconds(2);
     connection.SetDeadline(share >= floor ? now + share : std::min(now + floor, deadline));
-    last = connection.Connect(addresses[i]);
+    last = connection.Connect(endpoints[i]);
     if (!last) return {};
   }
   if (last == beast::error::timeout || last == asio::error::timed_out) {
-    return Failure(Kind::kTimeout, "connecting to " + where + " timed out");
+    return Failure(Stage::kConnect, Cause::kTimedOut);
   }
-  return Failure(Kind::kRefused, "could not connect to " + where + ": " + last.message());
+  if (last == asio::error::connection_refused) return Failure(Stage::kConnect, Cause::kRefused);
+  return Failure(Stage::kConnect, Cause::kFailed, last.message());
 }
 
 std::string ProxyAuthorization(const ProxyRoute& proxy) {
@@ -486,46 +392,40 @@ std::string ProxyAuthorization(const ProxyRoute& proxy) {
 
 // Asks the proxy for a tunnel to the server. The proxy sees only this request, never the
 // headers of the one that goes through the tunnel.
-tl::expected<void, TransportError> Tunnel(Connection& connection, const WireRequest& request,
-                                          Clock::time_point deadline) {
-  const ProxyRoute& proxy = *request.proxy;
-  const std::string through = "opening a tunnel to " + Where(request.host, request.port) +
-                              " through proxy " + Where(proxy.host, proxy.port);
+tl::expected<void, ExchangeFailure> Tunnel(Connection& connection, const WireRequest& request,
+                                           Clock::time_point deadline) {
   const std::string authority = Authority(request.host, request.port);
   const std::string head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n" +
-                           ProxyAuthorization(proxy) + "\r\n";
+                           ProxyAuthorization(*request.proxy) + "\r\n";
   connection.SetDeadline(deadline);
-  error_code ec = connection.Write(head, {});
-  if (ec == beast::error::timeout) return Failure(Kind::kTimeout, through + " timed out");
-  if (ec) return Failure(Kind::kReset, through + ": " + ec.message());
+  if (error_code ec = connection.Write(head, {})) {
+    tl::unexpected<ExchangeFailure> failure = StreamFailure(Stage::kTunnel, ec);
+    if (failure.value().cause != Cause::kTimedOut) failure.value().cause = Cause::kReset;
+    return failure;
+  }
   AnswerReader<Connection> reader(connection, 0);
-  tl::expected<WireResponse, TransportError> answer = reader.ReadHead(/*body_follows=*/false);
+  tl::expected<WireResponse, ExchangeFailure> answer = reader.ReadHead(/*body_follows=*/false);
   if (!answer) {
-    if (answer.error().kind == Kind::kTimeout) {
-      return Failure(Kind::kTimeout, through + " timed out");
-    }
-    return Failure(answer.error().kind, through + ": " + answer.error().text);
+    answer.error().stage = Stage::kTunnel;
+    return tl::make_unexpected(std::move(answer.error()));
   }
   if (answer->status / 100 != 2) {
-    return Failure(Kind::kOther,
-                   through + ": the proxy answered with status " + std::to_string(answer->status));
+    return tl::make_unexpected(ExchangeFailure{
+        .stage = Stage::kTunnel, .cause = Cause::kProxyStatus, .status = answer->status});
   }
   // The server speaks first only once TLS stands: anything here did not come from it.
-  if (reader.Unread() != 0) {
-    return Failure(Kind::kOther, through + ": the proxy sent more than its answer");
-  }
+  if (reader.Unread() != 0) return Failure(Stage::kTunnel, Cause::kProxySentMore);
   return {};
 }
 
 // TLS to the server, its certificate checked against the trusted roots and its name (or
 // address) against the host the request is for.
-tl::expected<void, TransportError> Handshake(Connection& connection, asio::ssl::context& context,
-                                             const WireRequest& request,
-                                             Clock::time_point deadline) {
-  const std::string where = Where(request.host, request.port);
+tl::expected<void, ExchangeFailure> Handshake(Connection& connection, asio::ssl::context& context,
+                                              const WireRequest& request,
+                                              Clock::time_point deadline) {
   SSL* ssl = connection.StartTls(context);
   bool named;
-  if (IsIpLiteral(request.host)) {
+  if (request.host_is_ip) {
     // No server name for an address: SNI carries host names only.
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), request.host.c_str()) == 1;
   } else {
@@ -535,28 +435,19 @@ tl::expected<void, TransportError> Handshake(Connection& connection, asio::ssl::
   }
   if (!named) {
     ERR_clear_error();
-    return Failure(Kind::kTls, "cannot check the certificate of " + where);
+    return Failure(Stage::kHandshake, Cause::kTls, "cannot check the certificate's name");
   }
   connection.SetDeadline(deadline);
   error_code ec = connection.Handshake();
   if (!ec) return {};
   const long verified = SSL_get_verify_result(ssl);
   ERR_clear_error();
-  if (ec == beast::error::timeout) {
-    return Failure(Kind::kTimeout, "TLS handshake with " + where + " timed out");
+  if (ec != beast::error::timeout && verified != X509_V_OK) {
+    return Failure(Stage::kHandshake, Cause::kCertificate,
+                   std::string("certificate verify failed: ") +
+                       X509_verify_cert_error_string(verified));
   }
-  if (verified != X509_V_OK) {
-    return Failure(Kind::kTls, "TLS handshake with " + where +
-                                   " failed: certificate verify failed: " +
-                                   X509_verify_cert_error_string(verified));
-  }
-  if (ClosedByPeer(ec)) {
-    return Failure(Kind::kReset, "the connection closed during the TLS handshake with " + where);
-  }
-  if (ResetByPeer(ec)) {
-    return Failure(Kind::kReset, "the connection was reset during the TLS handshake with " + where);
-  }
-  return Failure(Kind::kTls, "TLS handshake with " + where + " failed: " + SslReason(ec));
+  return StreamFailure(Stage::kHandshake, ec);
 }
 
 // The request line and headers as they go out; through a proxy without a tunnel the target is
@@ -583,18 +474,11 @@ std::string RequestHead(const WireRequest& request) {
   return head;
 }
 
-tl::expected<void, TransportError> Send(Connection& connection, const WireRequest& request) {
+tl::expected<void, ExchangeFailure> Send(Connection& connection, const WireRequest& request) {
   connection.SetDeadline(request.deadline);
   error_code ec = connection.Write(RequestHead(request), request.body);
   if (!ec) return {};
-  if (ec == beast::error::timeout) return Failure(Kind::kTimeout, "sending the request timed out");
-  if (ResetByPeer(ec) || ClosedByPeer(ec)) {
-    return Failure(Kind::kReset, "the connection was reset while sending the request");
-  }
-  if (ec.category() == asio::error::get_ssl_category()) {
-    return Failure(Kind::kTls, "TLS failure while sending the request: " + SslReason(ec));
-  }
-  return Failure(Kind::kReset, "sending the request failed: " + ec.message());
+  return StreamFailure(Stage::kSend, ec);
 }
 
 // ---- The adapter ----------------------------------------------------------------------------
@@ -603,33 +487,33 @@ class BeastAdapter final : public HttpAdapter {
  public:
   explicit BeastAdapter(const TransportSettings& settings) : settings_(settings) {}
 
-  tl::expected<WireResponse, TransportError> Exchange(const WireRequest& request) override {
+  tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) override {
     try {
       return RoundTrip(request);
     } catch (const std::bad_alloc&) {
-      return Failure(Kind::kOther, "out of memory");
+      return Failure(Stage::kSetup, Cause::kFailed, "out of memory");
     } catch (const boost::system::system_error& e) {
-      return Failure(Kind::kOther, e.code().message());
+      return Failure(Stage::kSetup, Cause::kFailed, e.code().message());
     } catch (const std::exception& e) {
-      return Failure(Kind::kOther, e.what());
+      return Failure(Stage::kSetup, Cause::kFailed, e.what());
     }
   }
 
  private:
-  tl::expected<WireResponse, TransportError> RoundTrip(const WireRequest& request);
-  tl::expected<asio::ssl::context*, TransportError> TlsContext();
+  tl::expected<WireResponse, ExchangeFailure> RoundTrip(const WireRequest& request);
+  tl::expected<asio::ssl::context*, ExchangeFailure> TlsContext();
 
   TransportSettings settings_;
   std::optional<asio::io_context> io_;             // made for the first exchange
   std::optional<asio::ssl::context> tls_context_;  // made for the first https exchange
 };
 
-tl::expected<asio::ssl::context*, TransportError> BeastAdapter::TlsContext() {
+tl::expected<asio::ssl::context*, ExchangeFailure> BeastAdapter::TlsContext() {
   if (tls_context_) return &*tls_context_;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) {
     ERR_clear_error();
-    return Failure(Kind::kOther, "could not set up TLS");
+    return Failure(Stage::kSetup, Cause::kFailed, "could not set up TLS");
   }
   // HTTP/1.1 is all this client speaks, so it is all that it offers.
   static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
@@ -639,41 +523,30 @@ tl::expected<asio::ssl::context*, TransportError> BeastAdapter::TlsContext() {
   Result<void> roots = UseTrustedRoots(ctx, settings_.ca_bundle_pem.get());
   if (!roots) {
     SSL_CTX_free(ctx);
-    return Failure(Kind::kOther, roots.error().text);
+    return Failure(Stage::kSetup, Cause::kFailed, roots.error().text);
   }
   tls_context_.emplace(ctx);  // owns it from here
   return &*tls_context_;
 }
 
-tl::expected<WireResponse, TransportError> BeastAdapter::RoundTrip(const WireRequest& request) {
-  const Clock::time_point start = Clock::now();
+tl::expected<WireResponse, ExchangeFailure> BeastAdapter::RoundTrip(const WireRequest& request) {
   asio::ssl::context* tls = nullptr;
   if (request.secure) {
-    tl::expected<asio::ssl::context*, TransportError> context = TlsContext();
+    tl::expected<asio::ssl::context*, ExchangeFailure> context = TlsContext();
     if (!context) return tl::make_unexpected(context.error());
     tls = *context;
   }
   if (!io_) io_.emplace(1);
 
-  // Through a proxy only the proxy's name is looked up; the server's is left to it.
-  const bool proxied = request.proxy.has_value();
-  const std::string& dial_host = proxied ? request.proxy->host : request.host;
-  const std::uint16_t dial_port = proxied ? request.proxy->port : request.port;
-  const Clock::time_point connect_deadline =
-      Earlier(start + settings_.connect_timeout, request.deadline);
-  auto addresses = Resolve(dial_host, dial_port, proxied, connect_deadline);
-  if (!addresses) return tl::make_unexpected(addresses.error());
-
   Connection connection(*io_);
-  const std::string dial_where = (proxied ? "proxy " : "") + Where(dial_host, dial_port);
-  if (auto connected = Connect(connection, *addresses, dial_where, connect_deadline); !connected) {
+  if (auto connected = Connect(connection, request); !connected) {
     return tl::make_unexpected(connected.error());
   }
   if (request.secure) {
     // The tunnel and the handshake share one bound, counted from the connection.
     const Clock::time_point deadline =
         Earlier(Clock::now() + settings_.tls_handshake_timeout, request.deadline);
-    if (proxied) {
+    if (request.proxy) {
       if (auto tunnel = Tunnel(connection, request, deadline); !tunnel) {
         return tl::make_unexpected(tunnel.error());
       }
@@ -708,7 +581,7 @@ class BytesSource {
 
 }  // namespace
 
-tl::expected<WireResponse, TransportError> ReadAnswerFromBytes(std::string_view bytes,
+tl::expected<WireResponse, ExchangeFailure> ReadAnswerFromBytes(std::string_view bytes,
                                                                std::size_t max_body_bytes,
                                                                std::size_t piece) {
   BytesSource source(bytes, piece);
@@ -716,7 +589,7 @@ tl::expected<WireResponse, TransportError> ReadAnswerFromBytes(std::string_view 
   return reader.ReadAnswer(/*body_follows=*/true);
 }
 
-Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings) {
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
   return std::make_unique<BeastAdapter>(settings);
 }
 

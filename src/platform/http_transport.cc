@@ -1,17 +1,23 @@
 // The transport core: everything a round trip needs that does not depend on the OS. It checks
-// and completes the request's headers, picks the route (straight or through the proxy), hands
-// the exchange to the OS adapter, undoes gzip within the body cap, and words every failure the
-// same way on every OS: "METHOD url: detail", with no credentials in it.
+// and completes the request's headers, picks the route (straight or through the proxy), looks
+// up the name of the host to connect to within the connect timeout, hands the exchange to the
+// OS adapter, and undoes gzip within the body cap. The adapter says only where and how an
+// exchange failed; the core words it (transport_words.h) and gives it its kind, so the same
+// event reads "METHOD url: detail" in the same words on every OS, with no credentials in it.
 #include "platform/http_transport.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/ascii.h"
+#include "common/deadline.h"
+#include "common/ip_address.h"
 #include "common/url.h"
 #include "platform/gzip.h"
 #include "platform/proxy.h"
+#include "platform/transport_words.h"
 
 namespace platform {
 namespace {
@@ -45,35 +51,48 @@ std::string HostHeaderFor(const ParsedUrl& url) {
 
 class HttpTransport final : public Transport {
  public:
-  HttpTransport(const TransportSettings& settings, std::unique_ptr<HttpAdapter> adapter)
-      : settings_(settings), adapter_(std::move(adapter)) {}
+  HttpTransport(const TransportSettings& settings, std::unique_ptr<HttpAdapter> adapter,
+                Resolver resolve)
+      : settings_(settings), adapter_(std::move(adapter)), resolve_(std::move(resolve)) {}
 
   tl::expected<HttpResponse, TransportError> RoundTrip(const HttpRequest& request) override {
-    tl::expected<WireRequest, std::string> wire = Prepare(request);
-    if (!wire) return Failure(Kind::kOther, request, wire.error());
-    tl::expected<WireResponse, TransportError> answer = adapter_->Exchange(*wire);
-    if (!answer) return Failure(answer.error().kind, request, answer.error().text);
-    return Decode(std::move(*answer), request);
+    const SteadyTime start = std::chrono::steady_clock::now();
+    Result<WireRequest> wire = Prepare(request, start);
+    if (!wire) return Failure(Kind::kOther, request, wire.error().text);
+    // Through a proxy only the proxy's name is looked up; the server's is left to it.
+    const std::string& dial_host = wire->proxy ? wire->proxy->host : wire->host;
+    const bool dial_is_ip = wire->proxy ? IsIpLiteral(dial_host) : wire->host_is_ip;
+    if (dial_is_ip) {
+      wire->addresses = {dial_host};
+    } else {
+      auto addresses = LookUp(resolve_, dial_host, wire->connect_deadline);
+      if (!addresses) return Failure(addresses.error(), *wire, request);
+      wire->addresses = std::move(*addresses);
+    }
+    tl::expected<WireResponse, ExchangeFailure> answer = adapter_->Exchange(*wire);
+    if (!answer) return Failure(answer.error(), *wire, request);
+    return Decode(std::move(*answer), *wire, request);
   }
 
  private:
-  // The request as it goes out: where to, through what, and every header line.
-  tl::expected<WireRequest, std::string> Prepare(const HttpRequest& request) const {
+  // The request as it goes out: where to, through what, every header line, and its bounds.
+  Result<WireRequest> Prepare(const HttpRequest& request, SteadyTime start) const {
     std::optional<ParsedUrl> url = ParseUrl(request.url);
-    if (!url || url->host.empty()) return tl::make_unexpected(std::string("bad URL"));
+    if (!url || url->host.empty()) return Fail("bad URL");
     if (url->scheme != "http" && url->scheme != "https") {
-      return tl::make_unexpected("unsupported URL scheme " + url->scheme);
+      return Fail("unsupported URL scheme " + url->scheme);
     }
     WireRequest wire{.method = request.method,
                      .secure = url->scheme == "https",
                      .host = url->host,
+                     .host_is_ip = IsIpLiteral(url->host),
                      .target = url->path.empty() ? "/" : url->path,
                      .body = request.body};
     wire.port = url->port.value_or(wire.secure ? 443 : 80);
     if (url->query) wire.target += "?" + *url->query;
 
     for (const HttpHeader& header : request.headers) {
-      if (!ValidHeader(header)) return tl::make_unexpected("invalid header " + header.name);
+      if (!ValidHeader(header)) return Fail("invalid header " + header.name);
     }
     if (!Has(request.headers, "Host")) wire.headers.push_back({"Host", HostHeaderFor(*url)});
     for (const HttpHeader& header : request.headers) {
@@ -89,22 +108,23 @@ class HttpTransport final : public Transport {
     if (!Has(request.headers, "Accept-Encoding")) wire.headers.push_back({"Accept-Encoding", "gzip"});
 
     if (!settings_.https_proxy.empty() && !ProxyExcluded(wire.host, settings_.no_proxy)) {
-      tl::expected<ProxyRoute, std::string> proxy = ParseProxyUrl(settings_.https_proxy);
+      Result<ProxyRoute> proxy = ParseProxyUrl(settings_.https_proxy);
       if (!proxy) return tl::make_unexpected(proxy.error());
       wire.proxy = std::move(*proxy);
     }
-    if (settings_.round_trip_timeout) {
-      wire.deadline = std::chrono::steady_clock::now() + *settings_.round_trip_timeout;
-    }
+    if (settings_.round_trip_timeout) wire.deadline = start + *settings_.round_trip_timeout;
+    wire.connect_deadline = Earlier(start + settings_.connect_timeout, wire.deadline);
     return wire;
   }
 
-  HttpResponse Decode(WireResponse answer, const HttpRequest& request) const {
+  HttpResponse Decode(WireResponse answer, const WireRequest& wire,
+                      const HttpRequest& request) const {
     HttpResponse response{.status = answer.status,
                           .headers = std::move(answer.headers),
                           .body = std::move(answer.body)};
     if (answer.body_error) {
-      response.body_error = Redacted("reading the response body: " + *answer.body_error, request);
+      const TransportError failure = Worded(*answer.body_error, wire, settings_.max_body_bytes);
+      response.body_error = Redacted("reading the response body: " + failure.text, request);
       return response;
     }
     if (std::optional<std::string> coding = response.Header("Content-Encoding");
@@ -117,6 +137,12 @@ class HttpTransport final : public Transport {
       }
     }
     return response;
+  }
+
+  tl::unexpected<TransportError> Failure(const ExchangeFailure& failure, const WireRequest& wire,
+                                         const HttpRequest& request) const {
+    const TransportError worded = Worded(failure, wire, settings_.max_body_bytes);
+    return Failure(worded.kind, request, worded.text);
   }
 
   tl::unexpected<TransportError> Failure(Kind kind, const HttpRequest& request,
@@ -132,19 +158,19 @@ class HttpTransport final : public Transport {
 
   TransportSettings settings_;
   std::unique_ptr<HttpAdapter> adapter_;
+  Resolver resolve_;
 };
 
 }  // namespace
 
 std::unique_ptr<Transport> MakeTransportOver(const TransportSettings& settings,
-                                             std::unique_ptr<HttpAdapter> adapter) {
-  return std::make_unique<HttpTransport>(settings, std::move(adapter));
+                                             std::unique_ptr<HttpAdapter> adapter,
+                                             Resolver resolve) {
+  return std::make_unique<HttpTransport>(settings, std::move(adapter), std::move(resolve));
 }
 
-Result<std::unique_ptr<Transport>> MakeHttpTransport(const TransportSettings& settings) {
-  Result<std::unique_ptr<HttpAdapter>> adapter = MakeHttpAdapter(settings);
-  if (!adapter) return tl::make_unexpected(adapter.error());
-  return MakeTransportOver(settings, std::move(*adapter));
+std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings) {
+  return MakeTransportOver(settings, MakeHttpAdapter(settings), LookUpWithOs);
 }
 
 }  // namespace platform

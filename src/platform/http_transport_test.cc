@@ -2,37 +2,62 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fixture_file.h"
+#include "platform/transport_words.h"
 
 namespace platform {
 namespace {
 
+using Kind = TransportError::Kind;
+using std::chrono::milliseconds;
+
 // Plays one scripted exchange and keeps the requests it was handed.
 struct ScriptedAdapter : HttpAdapter {
-  tl::expected<WireResponse, TransportError> answer = WireResponse{.status = 200};
+  tl::expected<WireResponse, ExchangeFailure> answer = WireResponse{.status = 200};
   std::vector<WireRequest>* seen = nullptr;
 
-  tl::expected<WireResponse, TransportError> Exchange(const WireRequest& request) override {
+  tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) override {
     seen->push_back(request);
     seen->back().body = {};  // owned by the caller's request, gone after the round trip
     return answer;
   }
 };
 
+// Every name is at 192.0.2.7 and 2001:db8::7; the names asked for are kept.
+struct NamesAsked {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+
+Resolver AnsweringResolver(std::shared_ptr<NamesAsked> asked) {
+  return [asked](const std::string& host) {
+    std::lock_guard<std::mutex> lock(asked->mutex);
+    asked->names.push_back(host);
+    return NameLookup{.outcome = NameLookup::Outcome::kFound,
+                      .addresses = {"192.0.2.7", "2001:db8::7"}};
+  };
+}
+
 struct Harness {
   std::vector<WireRequest> seen;
+  std::shared_ptr<NamesAsked> asked = std::make_shared<NamesAsked>();
   std::unique_ptr<Transport> transport;
 
   explicit Harness(TransportSettings settings,
-                   tl::expected<WireResponse, TransportError> answer = WireResponse{.status = 200}) {
+                   tl::expected<WireResponse, ExchangeFailure> answer = WireResponse{.status = 200},
+                   Resolver resolve = nullptr) {
     auto adapter = std::make_unique<ScriptedAdapter>();
     adapter->answer = std::move(answer);
     adapter->seen = &seen;
-    transport = MakeTransportOver(settings, std::move(adapter));
+    transport = MakeTransportOver(settings, std::move(adapter),
+                                  resolve ? std::move(resolve) : AnsweringResolver(asked));
   }
 };
 
@@ -124,7 +149,7 @@ TEST(HttpTransport, RefusesWhatCannotGoOutAsItWasMeant) {
     Harness harness({});
     auto got = harness.transport->RoundTrip(c.request);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, TransportError::Kind::kOther);
+    EXPECT_EQ(got.error().kind, Kind::kOther);
     EXPECT_EQ(got.error().text, c.want);
     EXPECT_TRUE(harness.seen.empty());
   }
@@ -180,13 +205,166 @@ TEST(HttpTransport, RoutesThroughOnlyAPlainHttpProxy) {
 
 TEST(HttpTransport, WordsAdapterFailuresWithoutCredentials) {
   Harness harness({.https_proxy = "http://pu:Pr%21xyPass@proxy.local:3128"},
-                  tl::make_unexpected(TransportError{
-                      TransportError::Kind::kReset,
-                      "proxy pu:Pr!xyPass@proxy.local refused, url had EndPtPass"}));
+                  tl::make_unexpected(ExchangeFailure{
+                      .stage = Stage::kAnswer,
+                      .cause = Cause::kFailed,
+                      .detail = "proxy pu:Pr!xyPass@proxy.local refused, url had EndPtPass"}));
   auto got = harness.transport->RoundTrip({.url = "https://eu:EndPtPass@h:1/"});
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().kind, TransportError::Kind::kReset);
-  EXPECT_EQ(got.error().text, "POST https://h:1/: proxy ***@proxy.local refused, url had ***");
+  EXPECT_EQ(got.error().kind, Kind::kReset);
+  EXPECT_EQ(got.error().text,
+            "POST https://h:1/: reading the answer failed: proxy ***@proxy.local refused, url had "
+            "***");
+}
+
+ExchangeFailure Failed(Stage stage, Cause cause, std::string detail = {}, int status = 0) {
+  return ExchangeFailure{.stage = stage, .cause = cause, .detail = std::move(detail), .status = status};
+}
+
+// The same event reads the same on every OS: the adapters say where and how, these are the words.
+TEST(HttpTransport, WordsEachStageFailure) {
+  const WireRequest direct{.host = "h", .port = 443};
+  const WireRequest proxied{
+      .host = "h", .port = 443, .proxy = ProxyRoute{.host = "proxy.local", .port = 3128}};
+  struct Case {
+    ExchangeFailure failure;
+    const WireRequest* request;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Failed(Stage::kLookup, Cause::kNoSuchHost), &direct, Kind::kNoSuchHost,
+       "could not resolve host h: no such host"},
+      {Failed(Stage::kLookup, Cause::kNoSuchHost), &proxied, Kind::kNoSuchHost,
+       "could not resolve proxy proxy.local: no such host"},
+      {Failed(Stage::kLookup, Cause::kFailedForNow), &direct, Kind::kLookupFailed,
+       "could not resolve host h: the name lookup failed for now"},
+      {Failed(Stage::kLookup, Cause::kTimedOut), &proxied, Kind::kLookupFailed,
+       "could not resolve proxy proxy.local: no answer in time"},
+      {Failed(Stage::kConnect, Cause::kRefused), &direct, Kind::kRefused, "could not connect to h port 443"},
+      {Failed(Stage::kConnect, Cause::kRefused), &proxied, Kind::kRefused,
+       "could not connect to proxy proxy.local port 3128"},
+      {Failed(Stage::kConnect, Cause::kFailed, "Network is unreachable"), &direct, Kind::kRefused,
+       "could not connect to h port 443: Network is unreachable"},
+      {Failed(Stage::kConnect, Cause::kTimedOut), &proxied, Kind::kTimeout,
+       "connecting to proxy proxy.local port 3128 timed out"},
+      {Failed(Stage::kTunnel, Cause::kProxyStatus, "", 403), &proxied,
+       Kind::kOther,
+       "opening a tunnel to h port 443 through proxy proxy.local port 3128: the proxy answered "
+       "with status 403"},
+      {Failed(Stage::kTunnel, Cause::kClosed), &proxied, Kind::kReset,
+       "opening a tunnel to h port 443 through proxy proxy.local port 3128: the connection "
+       "closed before an answer arrived"},
+      {Failed(Stage::kTunnel, Cause::kTimedOut), &proxied, Kind::kTimeout,
+       "opening a tunnel to h port 443 through proxy proxy.local port 3128 timed out"},
+      {Failed(Stage::kHandshake, Cause::kTimedOut), &proxied, Kind::kTimeout,
+       "TLS handshake with h port 443 timed out"},
+      {Failed(Stage::kHandshake, Cause::kCertificate, "certificate has expired"), &direct, Kind::kTls,
+       "TLS handshake with h port 443 failed: certificate has expired"},
+      {Failed(Stage::kHandshake, Cause::kReset), &direct, Kind::kReset,
+       "the connection was reset during the TLS handshake with h port 443"},
+      {Failed(Stage::kSend, Cause::kClosed), &direct, Kind::kReset,
+       "the connection was reset while sending the request"},
+      {Failed(Stage::kAnswer, Cause::kTimedOut), &direct, Kind::kTimeout, "no answer arrived in time"},
+      {Failed(Stage::kAnswer, Cause::kReset), &direct, Kind::kReset,
+       "the connection was reset before an answer arrived"},
+      {Failed(Stage::kAnswer, Cause::kTooLarge), &direct, Kind::kOther,
+       "the answer's headers are too large"},
+      {Failed(Stage::kBody, Cause::kClosed), &direct, Kind::kReset,
+       "the connection closed before the whole body arrived"},
+      {Failed(Stage::kBody, Cause::kTooLarge), &direct, Kind::kOther,
+       "the answer's body is larger than 1000 bytes"},
+      {Failed(Stage::kSetup, Cause::kFailed, "could not set up TLS"), &direct, Kind::kOther,
+       "could not set up TLS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TransportError got = Worded(c.failure, *c.request, 1000);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.text, c.text);
+  }
+}
+
+// Only the name of the host connected to is looked up: the proxy's when there is one, none for
+// an address. The adapter gets the addresses and the connect deadline.
+TEST(HttpTransport, LooksUpTheNameItConnectsTo) {
+  struct Case {
+    const char* name;
+    std::string proxy;
+    std::string url;
+    std::vector<std::string> asked;
+    std::vector<std::string> addresses;
+  };
+  const std::vector<std::string> found = {"192.0.2.7", "2001:db8::7"};
+  const Case cases[] = {
+      {"a name", "", "https://email.eu-west-1.amazonaws.com/", {"email.eu-west-1.amazonaws.com"},
+       found},
+      {"through a proxy", "http://proxy.local:3128", "https://h/", {"proxy.local"}, found},
+      {"an IPv4 address", "", "http://127.0.0.1:8080/", {}, {"127.0.0.1"}},
+      {"an IPv6 address", "", "http://[::1]:8080/", {}, {"::1"}},
+      {"a proxy at an address", "http://[fd00::3]:3128", "https://h/", {}, {"fd00::3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness({.connect_timeout = milliseconds(5000), .https_proxy = c.proxy});
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(harness.transport->RoundTrip({.url = c.url}).has_value());
+    EXPECT_EQ(harness.asked->names, c.asked);
+    ASSERT_EQ(harness.seen.size(), 1u);
+    EXPECT_EQ(harness.seen[0].addresses, c.addresses);
+    EXPECT_GE(harness.seen[0].connect_deadline, before + milliseconds(5000));
+    EXPECT_LE(harness.seen[0].connect_deadline,
+              std::chrono::steady_clock::now() + milliseconds(5000));
+  }
+}
+
+TEST(HttpTransport, AFailedLookupEndsTheRoundTripInItsWords) {
+  struct Case {
+    const char* name;
+    NameLookup lookup;
+    std::string proxy;
+    Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no such host", {.outcome = NameLookup::Outcome::kNoSuchHost}, "", Kind::kNoSuchHost,
+       "POST https://ses.test/: could not resolve host ses.test: no such host"},
+      {"no address found", {.outcome = NameLookup::Outcome::kFound}, "", Kind::kNoSuchHost,
+       "POST https://ses.test/: could not resolve host ses.test: no such host"},
+      {"the proxy's name, failed for now", {.outcome = NameLookup::Outcome::kFailedForNow},
+       "http://user:Pw1@proxy.test:3128", Kind::kLookupFailed,
+       "POST https://ses.test/: could not resolve proxy proxy.test: the name lookup failed for "
+       "now"},
+      {"the OS's own words", {.outcome = NameLookup::Outcome::kFailed, .detail = "out of memory"},
+       "", Kind::kLookupFailed, "POST https://ses.test/: could not resolve host ses.test: out of memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness({.https_proxy = c.proxy}, WireResponse{.status = 200},
+                    [lookup = c.lookup](const std::string&) { return lookup; });
+    auto got = harness.transport->RoundTrip({.url = "https://ses.test/"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_EQ(got.error().text, c.text);
+    EXPECT_TRUE(harness.seen.empty());
+  }
+}
+
+// The resolver has no bound of its own: the wait for it ends at the connect timeout, and the
+// helper thread finishes on its own.
+TEST(HttpTransport, StopsWaitingForALookupAtTheConnectTimeout) {
+  Harness harness({.connect_timeout = milliseconds(100)}, WireResponse{.status = 200},
+                  [](const std::string&) {
+                    std::this_thread::sleep_for(milliseconds(1000));
+                    return NameLookup{.outcome = NameLookup::Outcome::kFound, .addresses = {"::1"}};
+                  });
+  const auto before = std::chrono::steady_clock::now();
+  auto got = harness.transport->RoundTrip({.url = "https://ses.test/"});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(900));
+  EXPECT_EQ(got.error().kind, Kind::kLookupFailed);
+  EXPECT_EQ(got.error().text, "POST https://ses.test/: could not resolve host ses.test: no answer in time");
+  EXPECT_TRUE(harness.seen.empty());
 }
 
 TEST(HttpTransport, DecodesTheBodyWithinItsCap) {
@@ -210,8 +388,11 @@ TEST(HttpTransport, DecodesTheBodyWithinItsCap) {
       {"inflates past the cap", {.status = 200, .headers = {{"Content-Encoding", "gzip"}},
                                  .body = lines},
        lines, "reading the response body: gzip: the decoded body is larger than 50000 bytes"},
-      {"adapter's body error", {.status = 500, .body = "par", .body_error = "connection reset"},
-       "par", "reading the response body: connection reset"},
+      {"adapter's body error",
+       {.status = 500,
+        .body = "par",
+        .body_error = ExchangeFailure{.stage = Stage::kBody, .cause = Cause::kReset}},
+       "par", "reading the response body: the connection was reset before the whole body arrived"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,11 +406,13 @@ TEST(HttpTransport, DecodesTheBodyWithinItsCap) {
 }
 
 TEST(HttpTransport, BoundsTheRoundTripOnlyWhenAsked) {
-  Harness harness({.round_trip_timeout = std::chrono::milliseconds(1000)});
+  Harness harness({.round_trip_timeout = milliseconds(1000)});
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(harness.transport->RoundTrip({.method = "GET", .url = "http://h/"}).has_value());
   ASSERT_TRUE(harness.seen[0].deadline.has_value());
-  EXPECT_GE(*harness.seen[0].deadline, before + std::chrono::milliseconds(1000));
+  EXPECT_GE(*harness.seen[0].deadline, before + milliseconds(1000));
+  // Connecting is held to the earlier of its own bound and the round trip's.
+  EXPECT_EQ(harness.seen[0].connect_deadline, *harness.seen[0].deadline);
 }
 
 }  // namespace

@@ -2,20 +2,20 @@
 // is set explicitly: no proxy but the route given (never the Windows settings or WPAD), TLS 1.2
 // or later, no redirects, no cookies, no decoding, and no connection kept for a later exchange.
 //
-// The round trip runs in named stages: look the name up, open the handles, open the connection
-// and send the head, write the body, read the head of the answer, read its body. Opening the
-// connection runs on a thread of its own, watched by the caller against the connect and TLS
-// handshake bounds: WinHTTP does not hold every handshake to a bound of its own, and on some
-// systems a closed handle does not end a handshake that is under way, so the caller stops
-// waiting at the bound and leaves that thread behind.
+// The round trip runs in named stages: open the handles; connect, tunnel, secure and send the
+// head, which is one WinHTTP call (WinHttpSendRequest); write the body; read the head of the
+// answer; read its body. The core has looked the name up already (WinHTTP finds it again in the
+// system's cache). That one call runs on a thread of its own, watched by the caller against the
+// connect and TLS handshake bounds: WinHTTP does not hold every handshake to a bound of its own,
+// and on some systems a closed handle does not end a handshake that is under way, so the caller
+// stops waiting at the bound and leaves that thread behind. Each stage says where and how it
+// failed, with WinHTTP's or the system's words at most; the core words it.
 //
 // <windows.h> (through win32.h) has to come before the other Win32 headers.
 // clang-format off
 #include "platform/win32.h"
 #include "platform/win32_certs.h"
 #include <winhttp.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 // clang-format on
 
 #include <chrono>
@@ -31,13 +31,15 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/deadline.h"
+#include "common/helper_thread.h"
+#include "common/url.h"
 #include "platform/http_adapter.h"
 
 namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Kind = TransportError::Kind;
 
 constexpr int kUnbounded = -1;  // WinHTTP's "wait as long as it takes"
 
@@ -47,30 +49,16 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
   return ms >= 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
 }
 
-DWORD Milliseconds(std::chrono::milliseconds duration) {
-  return MillisecondsUntil(Clock::now() + duration);
-}
-
-// WinHTTP's errors in words of their own: Wine's winhttp.dll has no message table, and the
-// texts then stay the same on every Windows version. Others get the system's words.
-std::string WinHttpErrorText(DWORD code) {
+// The words of a WinHTTP error that has no cause of its own below: Wine's winhttp.dll has no
+// message table, and the texts then stay the same on every Windows version. Others get the
+// system's words.
+std::string WinHttpDetail(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's own error on
-      return "the operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "the server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "could not connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "the connection with the server was reset or closed";
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "TLS handshake failed";
+      return "the secure channel could not be set up";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "the server's answer could not be read";
-    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-      return "the answer's headers are too large";
+      return "WinHTTP could not read it";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
       return "the request was cancelled";
     default:
@@ -83,21 +71,8 @@ std::string WinHttpErrorText(DWORD code) {
   return ErrorText(code);
 }
 
-// How an exchange failed, told from the error WinHTTP gave.
-Kind KindOf(DWORD code) {
+bool IsTlsError(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT:
-      return Kind::kTimeout;
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      // Through a proxy the name is the proxy's, and a name that resolved a moment ago failed
-      // for now: either way not the "no such host" of the target.
-      return Kind::kLookupFailed;
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return Kind::kRefused;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return Kind::kReset;
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -107,13 +82,15 @@ Kind KindOf(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return Kind::kTls;
+      return true;
     default:
-      return Kind::kOther;
+      return false;
   }
 }
 
-std::string SecureFailureText(DWORD flags) {
+// Why WinHTTP refused the server's certificate, from the flags of its secure-failure callback;
+// nullopt when none of them says.
+std::optional<std::string> CertificateProblem(DWORD flags) {
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
     return "certificate signed by unknown authority";
   }
@@ -127,15 +104,36 @@ std::string SecureFailureText(DWORD flags) {
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
     return "certificate is not meant for a server";
   }
-  return "TLS handshake failed";
+  return std::nullopt;
 }
 
-tl::unexpected<TransportError> Failure(Kind kind, std::string text) {
-  return tl::make_unexpected(TransportError{kind, std::move(text)});
+tl::unexpected<ExchangeFailure> Failure(Stage stage, Cause cause, std::string detail = {}) {
+  return tl::make_unexpected(
+      ExchangeFailure{.stage = stage, .cause = cause, .detail = std::move(detail)});
 }
 
-tl::unexpected<TransportError> Failure(DWORD code) {
-  return Failure(KindOf(code), WinHttpErrorText(code));
+// How a WinHTTP call failed at `stage`, from the error it gave.
+ExchangeFailure FailureOf(Stage stage, DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's own error on
+      return {.stage = stage, .cause = Cause::kTimedOut};
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      // WinHTTP looked the name up again, after the core found it: failed for now.
+      return {.stage = Stage::kLookup, .cause = Cause::kFailedForNow};
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return {.stage = Stage::kConnect, .cause = Cause::kRefused};
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return {.stage = stage, .cause = Cause::kReset};
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return {.stage = Stage::kAnswer, .cause = Cause::kTooLarge};
+    default:
+      break;
+  }
+  if (IsTlsError(code)) {
+    return {.stage = Stage::kHandshake, .cause = Cause::kTls, .detail = WinHttpDetail(code)};
+  }
+  return {.stage = stage, .cause = Cause::kFailed, .detail = WinHttpDetail(code)};
 }
 
 struct HandleCloser {
@@ -147,82 +145,6 @@ struct StoreCloser {
   void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
 };
 using Roots = std::shared_ptr<void>;  // an HCERTSTORE closed by StoreCloser
-
-// ---------------------------------------------------------------------------------------------
-// Name lookup
-
-bool IsIpLiteral(const std::string& host) {
-  IN_ADDR v4;
-  IN6_ADDR v6;
-  return InetPtonA(AF_INET, host.c_str(), &v4) == 1 || InetPtonA(AF_INET6, host.c_str(), &v6) == 1;
-}
-
-// A helper thread that has done its work is waited for, so that nothing it does is still
-// running when the caller goes on (or the process ends); one still busy is left to finish, or
-// to end with the process.
-void EndThread(std::thread& thread, bool done) {
-  if (!thread.joinable()) return;
-  if (done) {
-    thread.join();
-  } else {
-    thread.detach();
-  }
-}
-
-// The outcome of one name lookup, shared with the thread that makes it so that the caller can
-// stop waiting at its deadline and leave the thread to finish on its own.
-struct Lookup {
-  std::mutex mutex;
-  std::condition_variable finished_cv;
-  bool finished = false;
-  int rc = 0;
-
-  void Run(const std::wstring& host) {
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    ADDRINFOW* found = nullptr;
-    int result = GetAddrInfoW(host.c_str(), nullptr, &hints, &found);
-    if (found != nullptr) FreeAddrInfoW(found);
-    std::lock_guard<std::mutex> lock(mutex);
-    rc = result;
-    finished = true;
-    finished_cv.notify_all();
-  }
-};
-
-// WinHTTP reports "no such host" and "no answer for now" alike, and retrying only makes sense
-// for the second: the name is looked up here first, and WinHTTP then finds it in the cache.
-std::optional<TransportError> LookUpHost(const std::string& host, Clock::time_point deadline) {
-  static const bool winsock_ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!winsock_ready) return std::nullopt;  // WinHTTP still looks the name up itself
-  auto lookup = std::make_shared<Lookup>();
-  std::thread looker;
-  try {
-    looker = std::thread([lookup, wide = Widen(host)] { lookup->Run(wide); });
-  } catch (const std::system_error&) {
-    lookup->Run(Widen(host));  // no thread to spare: wait for the answer instead
-  }
-  std::unique_lock<std::mutex> lock(lookup->mutex);
-  const bool answered =
-      lookup->finished_cv.wait_until(lock, deadline, [&] { return lookup->finished; });
-  lock.unlock();
-  EndThread(looker, answered);
-  std::string prefix = "could not resolve host " + host + ": ";
-  if (!answered) return TransportError{Kind::kLookupFailed, prefix + "no answer in time"};
-  switch (lookup->rc) {
-    case 0:
-      return std::nullopt;
-    case WSAHOST_NOT_FOUND:
-    case WSANO_DATA:
-      return TransportError{Kind::kNoSuchHost, prefix + ErrorText(lookup->rc)};
-    default:  // WSATRY_AGAIN, WSANO_RECOVERY, ...: the name server failed, not the name
-      return TransportError{Kind::kLookupFailed, prefix + ErrorText(lookup->rc)};
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // The server's certificate against a CA bundle
@@ -375,57 +297,54 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
   }
 }
 
+// The CA bundle's certificates as a store, or none for the system's roots.
+Result<Roots> LoadRoots(const TransportSettings& settings) {
+  if (!settings.ca_bundle_pem) return Roots();
+  Result<HCERTSTORE> store = PemCertificateStore(*settings.ca_bundle_pem);
+  if (!store) return tl::make_unexpected(store.error());
+  return Roots(*store, StoreCloser());
+}
+
 class WinHttpAdapter final : public HttpAdapter {
  public:
-  explicit WinHttpAdapter(const TransportSettings& settings) : settings_(settings) {
-    if (settings_.ca_bundle_pem) {
-      Result<HCERTSTORE> roots = PemCertificateStore(*settings_.ca_bundle_pem);
-      if (roots) {
-        roots_ = Roots(*roots, StoreCloser());
-      } else {
-        init_error_ = roots.error().text;
-      }
-    }
-  }
+  explicit WinHttpAdapter(const TransportSettings& settings)
+      : settings_(settings), roots_(LoadRoots(settings)) {}
 
-  tl::expected<WireResponse, TransportError> Exchange(const WireRequest& request) override;
+  tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) override;
 
  private:
-  tl::expected<std::shared_ptr<Opening>, TransportError> OpenHandles(
+  tl::expected<std::shared_ptr<Opening>, ExchangeFailure> OpenHandles(
       const WireRequest& request) const;
-  tl::expected<void, TransportError> Connect(const std::shared_ptr<Opening>& opening,
-                                             const WireRequest& request,
-                                             Clock::time_point start) const;
-  tl::expected<void, TransportError> AwaitOpening(Opening& opening, const WireRequest& request,
-                                                  Clock::time_point start) const;
-  tl::expected<void, TransportError> WriteBody(const Opening& opening,
-                                               const WireRequest& request) const;
-  tl::expected<WireResponse, TransportError> ReadHead(
+  tl::expected<void, ExchangeFailure> ConnectSecureAndSendHead(
+      const std::shared_ptr<Opening>& opening, const WireRequest& request) const;
+  tl::expected<void, ExchangeFailure> AwaitOpening(Opening& opening,
+                                                   const WireRequest& request) const;
+  tl::expected<void, ExchangeFailure> WriteBody(const Opening& opening,
+                                                const WireRequest& request) const;
+  tl::expected<WireResponse, ExchangeFailure> ReadHead(
       const Opening& opening, std::optional<Clock::time_point> deadline) const;
   void ReadBody(const Opening& opening, WireResponse& response) const;
 
   TransportSettings settings_;
-  Roots roots_;
-  std::string init_error_;  // empty when the adapter is usable
+  Result<Roots> roots_;
 };
 
 // A session of its own for each exchange, set up alike: straight to the server with no proxy
 // at all, so that WinHTTP never reads the Windows proxy settings or asks WPAD, or through the
 // route's proxy with no bypass list (the core has decided already).
-tl::expected<std::shared_ptr<Opening>, TransportError> WinHttpAdapter::OpenHandles(
+tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHandles(
     const WireRequest& request) const {
   auto opening = std::make_shared<Opening>();
-  opening->roots = request.secure ? roots_ : nullptr;
+  opening->roots = request.secure ? *roots_ : nullptr;
   auto setup_failure = [](std::string_view what) {
     DWORD code = GetLastError();
-    return Failure(Kind::kOther, std::string(what) + ": " + WinHttpErrorText(code));
+    return Failure(Stage::kSetup, Cause::kFailed, std::string(what) + ": " + WinHttpDetail(code));
   };
 
   std::wstring proxy_name;
   if (request.proxy) {
-    const bool ipv6 = request.proxy->host.find(':') != std::string::npos;
-    proxy_name = Widen((ipv6 ? "[" + request.proxy->host + "]" : request.proxy->host) + ":" +
-                       std::to_string(request.proxy->port));
+    proxy_name =
+        Widen(BracketedHost(request.proxy->host) + ":" + std::to_string(request.proxy->port));
   }
   opening->session.reset(request.proxy
                              ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
@@ -439,7 +358,7 @@ tl::expected<std::shared_ptr<Opening>, TransportError> WinHttpAdapter::OpenHandl
   };
   // WinHTTP's own connect bound backs the caller's up; sending and the answer are bounded in
   // ReadHead, or not at all.
-  const int connect_ms = static_cast<int>(Milliseconds(settings_.connect_timeout));
+  const int connect_ms = static_cast<int>(MillisecondsUntil(request.connect_deadline));
   if (!WinHttpSetTimeouts(session, connect_ms, connect_ms, kUnbounded, kUnbounded)) {
     return setup_failure("could not set up the HTTP client");
   }
@@ -510,16 +429,35 @@ tl::expected<std::shared_ptr<Opening>, TransportError> WinHttpAdapter::OpenHandl
   return opening;
 }
 
+// The stage an opening was in, as the exchange's stages name it. Where WinHTTP says it is
+// connected only after the handshake (Wine), the whole opening counts as connecting.
+Stage UnderWay(const Opening& opening, const WireRequest& request) {
+  switch (opening.stage) {
+    case Opening::Stage::kConnecting:
+      return Stage::kConnect;
+    case Opening::Stage::kSecuring:
+      return request.secure ? Stage::kHandshake : Stage::kSend;
+    case Opening::Stage::kChecking:
+    case Opening::Stage::kRefused:
+      return Stage::kHandshake;
+    case Opening::Stage::kSending:
+    case Opening::Stage::kAbandoned:
+      break;
+  }
+  return Stage::kSend;
+}
+
 // Connects (through the proxy's tunnel where there is one), secures the connection and sends
-// the head with the body's length, but not the body. The caller waits for the thread that does
-// it and holds each stage to its bound: connecting (name lookup included) to the connect
-// timeout from `start`, the tunnel and TLS handshake to the handshake timeout from the moment
-// WinHTTP says it is connected. Where WinHTTP says so only after the handshake, the connect
-// bound covers both.
-tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr<Opening>& opening,
-                                                           const WireRequest& request,
-                                                           Clock::time_point start) const {
-  if (request.body.size() > MAXDWORD) return Failure(Kind::kOther, "the body is too large");
+// the head with the body's length, but not the body: one WinHTTP call. The caller waits for the
+// thread that makes it and holds each stage to its bound: connecting to the request's connect
+// deadline, the tunnel and TLS handshake to the handshake timeout from the moment WinHTTP says
+// it is connected. Where WinHTTP says so only after the handshake, the connect bound covers
+// both.
+tl::expected<void, ExchangeFailure> WinHttpAdapter::ConnectSecureAndSendHead(
+    const std::shared_ptr<Opening>& opening, const WireRequest& request) const {
+  if (request.body.size() > MAXDWORD) {
+    return Failure(Stage::kSetup, Cause::kFailed, "the body is too large");
+  }
   const auto body_size = static_cast<DWORD>(request.body.size());
   auto send = [opening, body_size] {
     BOOL ok = WinHttpSendRequest(opening->request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
@@ -535,92 +473,77 @@ tl::expected<void, TransportError> WinHttpAdapter::Connect(const std::shared_ptr
   try {
     opener = std::thread(send);
   } catch (const std::system_error&) {
-    return Failure(Kind::kOther, "no thread to open the connection on");
+    return Failure(Stage::kSetup, Cause::kFailed, "no thread to open the connection on");
   }
-  auto opened = AwaitOpening(*opening, request, start);
+  auto opened = AwaitOpening(*opening, request);
   bool finished = false;  // not when parked, nor when still opening after the caller gave up
   {
     std::lock_guard<std::mutex> lock(opening->mutex);
     finished = opening->sent;
   }
-  EndThread(opener, finished);
+  EndHelperThread(opener, finished);
   return opened;
 }
 
-// Waits for the opening thread's word, stage by stage, as Connect says.
-tl::expected<void, TransportError> WinHttpAdapter::AwaitOpening(Opening& opening,
-                                                                const WireRequest& request,
-                                                                Clock::time_point start) const {
-  const std::string where = request.host + " port " + std::to_string(request.port);
-  const Clock::time_point connect_deadline = start + settings_.connect_timeout;
+// Waits for the opening thread's word, stage by stage, as ConnectSecureAndSendHead says.
+tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(
+    Opening& opening, const WireRequest& request) const {
   std::unique_lock<std::mutex> lock(opening.mutex);
   for (;;) {
     if (opening.stage == Opening::Stage::kRefused) {  // its thread stays parked with it
-      return Failure(Kind::kTls, "TLS handshake with " + where + " failed: " + *opening.refusal);
+      return Failure(Stage::kHandshake, Cause::kCertificate, *opening.refusal);
     }
     if (opening.sent) break;
     // While the certificate is checked, the caller waits for the verdict.
     std::optional<Clock::time_point> deadline;
-    if (opening.stage != Opening::Stage::kChecking) deadline = request.deadline;
-    std::string timed_out = "the exchange timed out";
-    auto bound = [&](Clock::time_point stage_end, std::string text) {
-      if (!deadline || stage_end < *deadline) {
-        deadline = stage_end;
-        timed_out = std::move(text);
-      }
-    };
     if (opening.stage == Opening::Stage::kConnecting) {
-      bound(connect_deadline, "connecting to " + where + " timed out");
+      deadline = request.connect_deadline;
     } else if (opening.stage == Opening::Stage::kSecuring && request.secure) {
-      bound(opening.connected_at + settings_.tls_handshake_timeout,
-            "TLS handshake with " + where + " timed out");
+      deadline = Earlier(opening.connected_at + settings_.tls_handshake_timeout, request.deadline);
+    } else if (opening.stage != Opening::Stage::kChecking) {
+      deadline = request.deadline;
     }
     if (!deadline) {
       opening.changed.wait(lock);
     } else if (Clock::now() < *deadline) {
       opening.changed.wait_until(lock, *deadline);
     } else {
+      const Stage stage = UnderWay(opening, request);
       opening.stage = Opening::Stage::kAbandoned;
       // Ends the opening where WinHTTP lets a closed handle do that; elsewhere the thread
       // finishes on its own, or parks before anything is sent.
       HINTERNET handle = opening.request.release();
       lock.unlock();
       WinHttpCloseHandle(handle);
-      return Failure(Kind::kTimeout, timed_out);
+      return Failure(stage, Cause::kTimedOut);
     }
   }
   if (opening.send_error != ERROR_SUCCESS) {
     const DWORD error = opening.send_error;
-    if (KindOf(error) == Kind::kTls) {
-      return Failure(Kind::kTls, "TLS handshake with " + where +
-                                     " failed: " + SecureFailureText(opening.secure_failure));
+    if (IsTlsError(error)) {
+      if (std::optional<std::string> problem = CertificateProblem(opening.secure_failure)) {
+        return Failure(Stage::kHandshake, Cause::kCertificate, std::move(*problem));
+      }
+      return Failure(Stage::kHandshake, Cause::kTls, WinHttpDetail(error));
     }
-    if (error == ERROR_WINHTTP_CANNOT_CONNECT) {
-      return Failure(Kind::kRefused, "could not connect to " + where);
-    }
-    if (error == ERROR_WINHTTP_TIMEOUT) {
-      const bool securing = opening.stage == Opening::Stage::kSecuring && request.secure;
-      return Failure(Kind::kTimeout,
-                     (securing ? "TLS handshake with " : "connecting to ") + where + " timed out");
-    }
-    return Failure(error);
+    return tl::make_unexpected(FailureOf(UnderWay(opening, request), error));
   }
   // With a CA bundle, only a head that the status callback cleared went out; without its word,
   // nothing more does.
   if (opening.roots && opening.stage != Opening::Stage::kSending) {
-    return Failure(Kind::kTls, "the server's certificate was not checked");
+    return Failure(Stage::kHandshake, Cause::kTls, "the server's certificate was not checked");
   }
   return {};
 }
 
-tl::expected<void, TransportError> WinHttpAdapter::WriteBody(const Opening& opening,
-                                                             const WireRequest& request) const {
+tl::expected<void, ExchangeFailure> WinHttpAdapter::WriteBody(const Opening& opening,
+                                                              const WireRequest& request) const {
   std::string_view rest = request.body;
   while (!rest.empty()) {
     DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
     DWORD written = 0;
     if (!WinHttpWriteData(opening.request.get(), rest.data(), chunk, &written)) {
-      return Failure(GetLastError());
+      return tl::make_unexpected(FailureOf(Stage::kSend, GetLastError()));
     }
     rest.remove_prefix(written);
   }
@@ -628,24 +551,25 @@ tl::expected<void, TransportError> WinHttpAdapter::WriteBody(const Opening& open
 }
 
 // The status line and headers of the final answer, within kMaxAnswerHeadBytes.
-tl::expected<WireResponse, TransportError> WinHttpAdapter::ReadHead(
+tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
     const Opening& opening, std::optional<Clock::time_point> deadline) const {
   HINTERNET handle = opening.request.get();
+  auto failed = [] { return tl::make_unexpected(FailureOf(Stage::kAnswer, GetLastError())); };
   // No bound on the answer unless the whole exchange has one (WinHTTP's default is 90 s).
   DWORD answer_ms = deadline ? MillisecondsUntil(*deadline) : static_cast<DWORD>(kUnbounded);
   for (DWORD option : {WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT}) {
     if (!WinHttpSetOption(handle, option, &answer_ms, sizeof answer_ms)) {
-      return Failure(GetLastError());
+      return failed();
     }
   }
-  if (!WinHttpReceiveResponse(handle, nullptr)) return Failure(GetLastError());
+  if (!WinHttpReceiveResponse(handle, nullptr)) return failed();
 
   WireResponse response;
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return Failure(GetLastError());
+    return failed();
   }
   response.status = static_cast<int>(status);
 
@@ -654,12 +578,12 @@ tl::expected<WireResponse, TransportError> WinHttpAdapter::ReadHead(
                       &size, WINHTTP_NO_HEADER_INDEX);
   // Not every WinHTTP holds the head to WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE.
   if (size / sizeof(wchar_t) > kMaxAnswerHeadBytes) {
-    return Failure(Kind::kOther, WinHttpErrorText(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW));
+    return Failure(Stage::kAnswer, Cause::kTooLarge);
   }
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-    return Failure(GetLastError());
+    return failed();
   }
   raw.resize(size / sizeof(wchar_t));
   std::string lines = Narrow(raw);
@@ -704,37 +628,29 @@ void WinHttpAdapter::ReadBody(const Opening& opening, WireResponse& response) co
     char buffer[16384];
     DWORD read = 0;
     if (!WinHttpReadData(opening.request.get(), buffer, sizeof buffer, &read)) {
-      response.body_error = WinHttpErrorText(GetLastError());
+      response.body_error = FailureOf(Stage::kBody, GetLastError());
       return;
     }
     if (read == 0) {
       if (declared && response.body.size() < *declared) {
-        response.body_error = "the connection closed before the whole body arrived";
+        response.body_error = ExchangeFailure{.stage = Stage::kBody, .cause = Cause::kClosed};
       }
       return;
     }
     if (read > settings_.max_body_bytes - response.body.size()) {
-      response.body_error = BodyTooLarge(settings_.max_body_bytes);
+      response.body_error = ExchangeFailure{.stage = Stage::kBody, .cause = Cause::kTooLarge};
       return;
     }
     response.body.append(buffer, read);
   }
 }
 
-tl::expected<WireResponse, TransportError> WinHttpAdapter::Exchange(const WireRequest& request) {
-  const Clock::time_point start = Clock::now();
-  if (!init_error_.empty()) return Failure(Kind::kOther, init_error_);
-  if (!request.proxy && !IsIpLiteral(request.host)) {
-    Clock::time_point deadline = start + settings_.connect_timeout;
-    if (request.deadline && *request.deadline < deadline) deadline = *request.deadline;
-    if (std::optional<TransportError> failed = LookUpHost(request.host, deadline)) {
-      return tl::make_unexpected(std::move(*failed));
-    }
-  }
+tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::Exchange(const WireRequest& request) {
+  if (!roots_) return Failure(Stage::kSetup, Cause::kFailed, roots_.error().text);
   auto opening = OpenHandles(request);
   if (!opening) return tl::make_unexpected(std::move(opening.error()));
-  if (auto connected = Connect(*opening, request, start); !connected) {
-    return tl::make_unexpected(std::move(connected.error()));
+  if (auto opened = ConnectSecureAndSendHead(*opening, request); !opened) {
+    return tl::make_unexpected(std::move(opened.error()));
   }
   if (auto written = WriteBody(**opening, request); !written) {
     return tl::make_unexpected(std::move(written.error()));
@@ -746,7 +662,7 @@ tl::expected<WireResponse, TransportError> WinHttpAdapter::Exchange(const WireRe
 
 }  // namespace
 
-Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings) {
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
   return std::make_unique<WinHttpAdapter>(settings);
 }
 

@@ -9,6 +9,7 @@
 
 #include "fakes/fixture_file.h"
 #include "fakes/loopback_server_windows.h"
+#include "fakes/worded_adapter.h"
 #include "platform/http_adapter.h"
 
 namespace platform {
@@ -51,7 +52,7 @@ TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
   fakes::LoopbackServer server(
       Answer("200 OK\r\nX-Amzn-RequestId: r-1\r\nContent-Encoding: gzip", "\x1f\x8b not undone"));
   auto response =
-      MakeHttpAdapter(TransportSettings{}).value()->Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
+      fakes::WordedAdapter(TransportSettings{}).Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "\x1f\x8b not undone");
@@ -89,14 +90,15 @@ TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
       {"redirect not followed", Answer("302 Found\r\nLocation: /elsewhere", ""), 100, 302, "",
        std::nullopt},
       {"body at the cap", Answer("200 OK", "0123456789"), 10, 200, "0123456789", std::nullopt},
-      {"body over the cap", Answer("200 OK", "0123456789x"), 10, 200, "", BodyTooLarge(10)},
+      {"body over the cap", Answer("200 OK", "0123456789x"), 10, 200, "",
+       "the answer's body is larger than 10 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::LoopbackServer server(c.answer);
     TransportSettings settings;
     settings.max_body_bytes = c.max_body_bytes;
-    auto response = MakeHttpAdapter(settings).value()->Exchange(Post(server.port()));
+    auto response = fakes::WordedAdapter(settings).Exchange(Post(server.port()));
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(response->status, c.want_status);
     EXPECT_EQ(response->body, c.want_body);
@@ -107,10 +109,10 @@ TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
 
 TEST(WinHttpAdapter, ABodyCutShortIsABodyError) {
   fakes::LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
-  auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(Post(server.port()));
+  auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(Post(server.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 200);
-  EXPECT_TRUE(response->body_error.has_value());
+  EXPECT_EQ(response->body_error, "the connection closed before the whole body arrived");
 }
 
 // The connect and handshake bounds end before the request goes out; the answer itself may take
@@ -120,7 +122,7 @@ TEST(WinHttpAdapter, WaitsForASlowAnswer) {
   settings.connect_timeout = milliseconds(300);
   settings.tls_handshake_timeout = milliseconds(300);
   fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(900));
-  auto response = MakeHttpAdapter(settings).value()->Exchange(Post(slow.port()));
+  auto response = fakes::WordedAdapter(settings).Exchange(Post(slow.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "late");
 }
@@ -139,10 +141,7 @@ TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
     Kind kind;
     std::string text;
   };
-  WireRequest no_such_host = Post(80);
-  no_such_host.host = "nothing.invalid";
   const Case cases[] = {
-      {"no such host", no_such_host, Kind::kNoSuchHost, "could not resolve host nothing.invalid: "},
       {"refused", Post(closed), Kind::kRefused,
        "could not connect to 127.0.0.1 port " + std::to_string(closed)},
       {"closed without an answer", Post(hangs_up.port()), Kind::kReset, ""},
@@ -153,7 +152,7 @@ TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(c.request);
+    auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(c.request);
     ASSERT_FALSE(response.has_value()) << response->status;
     EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
     EXPECT_NE(response.error().text.find(c.text), std::string::npos) << response.error().text;
@@ -164,7 +163,7 @@ TEST(WinHttpAdapter, EndsAnExchangeThatOutlivesItsDeadline) {
   fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(3000));
   WireRequest request = Post(slow.port());
   request.deadline = std::chrono::steady_clock::now() + milliseconds(1000);
-  auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(request);
+  auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(request);
   ASSERT_FALSE(response.has_value()) << response->status;
   EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
 }
@@ -177,7 +176,7 @@ TEST(WinHttpAdapter, GivesUpOnAStalledHandshakeAtItsBound) {
   TransportSettings settings;
   settings.connect_timeout = milliseconds(300);
   settings.tls_handshake_timeout = milliseconds(300);
-  auto response = MakeHttpAdapter(settings).value()->Exchange(Post(stuck.port(), "/", true));
+  auto response = fakes::WordedAdapter(settings).Exchange(Post(stuck.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
   EXPECT_TRUE(response.error().text.ends_with(" 127.0.0.1 port " + std::to_string(stuck.port()) +
@@ -199,7 +198,7 @@ WireRequest ThroughProxy(int proxy_port) {
 TEST(WinHttpAdapter, GoesThroughTheProxy) {
   fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
   auto response =
-      MakeHttpAdapter(TransportSettings{}).value()->Exchange(ThroughProxy(proxy.port()));
+      fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
@@ -215,7 +214,7 @@ TEST(WinHttpAdapter, SendsTheProxyCredentialsUpFront) {
   if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' WinHTTP";
   fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
   auto response =
-      MakeHttpAdapter(TransportSettings{}).value()->Exchange(ThroughProxy(proxy.port()));
+      fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_NE(proxy.requests()[0].find("\r\nProxy-Authorization: Basic dXNlcjpzM2NyZXQ=\r\n"),
@@ -231,7 +230,7 @@ TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
   TransportSettings settings;
   settings.ca_bundle_pem =
       std::make_shared<const std::string>(fakes::FixtureFile("platform/two_roots_and_a_key.pem"));
-  auto response = MakeHttpAdapter(settings).value()->Exchange(Post(server.port(), "/", true));
+  auto response = fakes::WordedAdapter(settings).Exchange(Post(server.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTls) << response.error().text;
   for (const std::string& seen : server.requests()) {

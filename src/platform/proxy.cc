@@ -167,15 +167,13 @@ bool ProxyExcluded(std::string_view host, std::string_view no_proxy) {
   return false;
 }
 
-tl::expected<ProxyRoute, std::string> ParseProxyUrl(std::string_view url) {
+Result<ProxyRoute> ParseProxyUrl(std::string_view url) {
   std::string text(url);
   if (text.find("://") == std::string::npos) text.insert(0, "http://");
   std::optional<ParsedUrl> parsed = ParseUrl(text);
-  if (!parsed) return tl::make_unexpected(std::string("invalid proxy URL"));
-  if (parsed->scheme != "http") {
-    return tl::make_unexpected("unsupported proxy scheme " + parsed->scheme);
-  }
-  if (parsed->host.empty()) return tl::make_unexpected(std::string("no host in proxy URL"));
+  if (!parsed) return Fail("invalid proxy URL");
+  if (parsed->scheme != "http") return Fail("unsupported proxy scheme " + parsed->scheme);
+  if (parsed->host.empty()) return Fail("no host in proxy URL");
   ProxyRoute route{.host = parsed->host, .port = parsed->port.value_or(80)};
   std::string_view user_info = parsed->user_info;
   std::size_t colon = user_info.find(':');

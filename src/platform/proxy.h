@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <tl/expected.hpp>
+#include "common/error.h"
 
 namespace platform {
 
@@ -21,7 +21,7 @@ struct ProxyRoute {
 // Reads HTTPS_PROXY's value: "http://[user[:password]@]host[:port]", the scheme optional.
 // Only plain-HTTP proxies are used: any other scheme fails with "unsupported proxy scheme X"
 // before anything is sent. The port defaults to 80. Failure texts carry no credentials.
-tl::expected<ProxyRoute, std::string> ParseProxyUrl(std::string_view url);
+Result<ProxyRoute> ParseProxyUrl(std::string_view url);
 
 // True when the exclusion list names the host, so the request goes direct.
 // The list is separated by commas or blanks. "*" excludes every host. A name excludes itself

@@ -9,6 +9,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// Nothing here draws: without GDI's declarations, its Escape function does not hide the URL
+// helpers' Escape enum in the files that use both.
+#ifndef NOGDI
+#define NOGDI
+#endif
 #ifndef UNICODE
 #define UNICODE
 #endif

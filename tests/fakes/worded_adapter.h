@@ -1,0 +1,61 @@
+// This OS's HTTP adapter driven as the transport core drives it, for the adapter tests: each
+// request gets the IP-address flag and the connect deadline the core would give it and, when it
+// has none, the loopback address (the test servers' own) to connect to; failures come back in
+// the core's words.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "common/deadline.h"
+#include "common/ip_address.h"
+#include "platform/http_adapter.h"
+#include "platform/transport_words.h"
+
+namespace fakes {
+
+// An answer with its body failure in words.
+struct WordedAnswer {
+  int status = 0;
+  std::vector<platform::HttpHeader> headers;
+  std::string body;
+  std::optional<std::string> body_error;
+};
+
+class WordedAdapter {
+ public:
+  explicit WordedAdapter(platform::TransportSettings settings = {})
+      : settings_(std::move(settings)), adapter_(platform::MakeHttpAdapter(settings_)) {}
+
+  tl::expected<WordedAnswer, platform::TransportError> Exchange(platform::WireRequest request) {
+    request.host_is_ip = IsIpLiteral(request.host);
+    if (request.addresses.empty()) request.addresses = {"127.0.0.1"};
+    request.connect_deadline =
+        Earlier(std::chrono::steady_clock::now() + settings_.connect_timeout, request.deadline);
+    auto answer = adapter_->Exchange(request);
+    if (!answer) {
+      return tl::make_unexpected(
+          platform::Worded(answer.error(), request, settings_.max_body_bytes));
+    }
+    WordedAnswer worded{.status = answer->status,
+                        .headers = std::move(answer->headers),
+                        .body = std::move(answer->body)};
+    if (answer->body_error) {
+      worded.body_error =
+          platform::Worded(*answer->body_error, request, settings_.max_body_bytes).text;
+    }
+    return worded;
+  }
+
+ private:
+  platform::TransportSettings settings_;
+  std::unique_ptr<platform::HttpAdapter> adapter_;
+};
+
+}  // namespace fakes
