@@ -124,7 +124,14 @@ ExchangeFailure FailureOf(Stage stage, DWORD code) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return {.stage = Stage::kConnect, .cause = Cause::kRefused};
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:  // Wine's WinHTTP passes these on too
+    case WSAECONNABORTED:
       return {.stage = stage, .cause = Cause::kReset};
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      // What WinHTTP says of a connection that closed without an answer; of one that sent
+      // something else than HTTP and closed, too.
+      if (stage == Stage::kAnswer) return {.stage = stage, .cause = Cause::kClosed};
+      break;
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
       return {.stage = Stage::kAnswer, .cause = Cause::kTooLarge};
     default:
@@ -162,14 +169,14 @@ bool InStore(HCERTSTORE store, PCCERT_CONTEXT cert) {
 // unknown root through (SECURITY_FLAG_IGNORE_UNKNOWN_CA). The chain is built here with the
 // bundle as extra certificates and no network fetches; an exclusive-root chain engine would do
 // the same in one step, but Wine and Windows 7 have none.
-std::optional<std::string> VerifyServer(HINTERNET request, HCERTSTORE roots) {
+Result<void> VerifyServer(HINTERNET request, HCERTSTORE roots) {
   PCCERT_CONTEXT cert = nullptr;
   DWORD size = sizeof cert;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
       cert == nullptr) {
-    return "no server certificate";
+    return Fail("no server certificate");
   }
-  std::optional<std::string> problem = "certificate signed by unknown authority";
+  Result<void> verdict = Fail("certificate signed by unknown authority");
   HCERTSTORE known = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   CERT_CHAIN_PARA chain_para{};
@@ -186,11 +193,11 @@ std::optional<std::string> VerifyServer(HINTERNET request, HCERTSTORE roots) {
       const DWORD broken = CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
                            CERT_TRUST_IS_CYCLIC | CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
       if (element->TrustStatus.dwErrorStatus & broken) {
-        problem = "certificate chain is broken";
+        verdict = Fail("certificate chain is broken");
         break;
       }
       if (InStore(roots, element->pCertContext)) {
-        problem.reset();
+        verdict = {};
         break;
       }
     }
@@ -198,7 +205,7 @@ std::optional<std::string> VerifyServer(HINTERNET request, HCERTSTORE roots) {
   if (chain != nullptr) CertFreeCertificateChain(chain);
   if (known != nullptr) CertCloseStore(known, 0);
   CertFreeCertificateContext(cert);
-  return problem;
+  return verdict;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -256,13 +263,13 @@ struct Opening {
       }
     }
     if (abandoned) Park();
-    std::optional<std::string> problem;
-    if (roots) problem = VerifyServer(handle, roots.get());
-    const bool refused = problem.has_value();
+    Result<void> verdict;
+    if (roots) verdict = VerifyServer(handle, roots.get());
+    const bool refused = !verdict.has_value();
     {
       std::lock_guard<std::mutex> lock(mutex);
       stage = refused ? Stage::kRefused : Stage::kSending;
-      refusal = std::move(problem);
+      if (refused) refusal = std::move(verdict.error().text);
       changed.notify_all();
     }
     if (refused) Park();
