@@ -68,11 +68,8 @@ std::optional<std::string> AskInstanceRegion(const std::string& endpoint,
 RegionQuery InstanceRegionQuery(const platform::System& sys,
                                 const platform::TransportFactory& make_transport) {
   return [&sys, make_transport]() -> std::optional<std::string> {
-    // A transport that cannot be made answers nothing, like a service that is not there; the
-    // send reports why when it makes its own.
     const auto transport = make_transport(InstanceMetadataSettings(kInstanceMetadataTimeout));
-    if (!transport) return std::nullopt;
-    return AskInstanceRegion(InstanceMetadataEndpoint(sys), **transport);
+    return AskInstanceRegion(InstanceMetadataEndpoint(sys), *transport);
   };
 }
 

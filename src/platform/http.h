@@ -14,8 +14,6 @@
 
 #include <tl/expected.hpp>
 
-#include "common/error.h"
-
 namespace platform {
 
 struct HttpHeader {
@@ -82,12 +80,10 @@ class Transport {
   virtual tl::expected<HttpResponse, TransportError> RoundTrip(const HttpRequest& request) = 0;
 };
 
-// Fails only where the transport's code cannot be loaded.
-using TransportFactory =
-    std::function<Result<std::unique_ptr<Transport>>(const TransportSettings&)>;
+using TransportFactory = std::function<std::unique_ptr<Transport>(const TransportSettings&)>;
 
 // The real transport: the shared core over this OS's adapter.
-Result<std::unique_ptr<Transport>> MakeHttpTransport(const TransportSettings& settings);
+std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings);
 
 // A header value without the blanks and tabs around it.
 std::string_view TrimHeaderBlanks(std::string_view text);

@@ -15,7 +15,6 @@
 
 #include <tl/expected.hpp>
 
-#include "common/error.h"
 #include "platform/http.h"
 #include "platform/proxy.h"
 
@@ -64,7 +63,6 @@ class HttpAdapter {
 
 // This OS's adapter. Connect timeout (name lookup included), TLS handshake timeout, trusted
 // roots and the body cap come from `settings`; the proxy fields there are the core's business.
-// Fails only where the adapter's code cannot be loaded (see openssl_module.h).
-Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings);
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings);
 
 }  // namespace platform

@@ -716,7 +716,7 @@ tl::expected<WireResponse, TransportError> ReadAnswerFromBytes(std::string_view 
   return reader.ReadAnswer(/*body_follows=*/true);
 }
 
-Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings) {
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
   return std::make_unique<BeastAdapter>(settings);
 }
 

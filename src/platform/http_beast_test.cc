@@ -366,7 +366,7 @@ TEST(HttpBeast, SendsTheRequestAsGivenAndReadsTheAnswerOnAConnectionOfItsOwn) {
   LoopbackServer server(
       {Reply(Ok("first", "X-Amzn-RequestId: req-1\r\nX-Folded: a\r\n b\r\n") + Ok("stale")),
        Reply(Ok("second"))});
-  auto adapter = MakeHttpAdapter(TransportSettings{}).value();
+  auto adapter = MakeHttpAdapter(TransportSettings{});
   WireRequest request = Post(server.port());
   request.target = "/a//b/../c?x=1";
   auto first = adapter->Exchange(request);
@@ -428,7 +428,7 @@ TEST(HttpBeast, ReadsEveryWayAnAnswerCanBeFramed) {
     LoopbackServer server({Reply(c.answer)});
     WireRequest request = Post(server.port());
     request.method = c.method;
-    auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(request);
+    auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(response->status, c.want_status);
     EXPECT_EQ(response->body, c.want_body);
@@ -489,7 +489,7 @@ TEST(HttpBeast, KeepsTheHeadWhenTheBodyBreaksOffOrIsTooLarge) {
     LoopbackServer server({c.handler});
     TransportSettings settings;
     settings.max_body_bytes = 65536;
-    auto response = MakeHttpAdapter(settings).value()->Exchange(Post(server.port()));
+    auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port()));
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(response->status, 200);
     ASSERT_FALSE(response->headers.empty());
@@ -536,7 +536,7 @@ TEST(HttpBeast, ClassifiesFailuresBeforeTheAnswer) {
     std::optional<LoopbackServer> server;
     if (c.handler) server.emplace(std::vector<Handler>{c.handler});
     const std::uint16_t port = server ? server->port() : refused;
-    auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(Post(port));
+    auto response = MakeHttpAdapter(TransportSettings{})->Exchange(Post(port));
     ASSERT_FALSE(response.has_value()) << "status " << response->status;
     EXPECT_EQ(response.error().kind, c.want_kind) << response.error().text;
     std::string want = c.want_text;
@@ -593,7 +593,7 @@ TEST(HttpBeast, VerifiesTheServerAgainstTheTrustedRootsOnly) {
     LoopbackServer server({Reply(Ok("secure"))}, c.identity);
     TransportSettings settings;
     if (c.bundle) settings.ca_bundle_pem = std::make_shared<const std::string>(*c.bundle);
-    auto response = MakeHttpAdapter(settings).value()->Exchange(Post(server.port(), true, c.host));
+    auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port(), true, c.host));
     if (c.want_error.empty()) {
       ASSERT_TRUE(response.has_value()) << response.error().text;
       EXPECT_EQ(response->body, "secure");
@@ -631,7 +631,7 @@ TEST(HttpBeast, FailsTheHandshakeWithWhatIsNotTls) {
     LoopbackServer server({c.handler});
     TransportSettings settings = Trusting(ca);
     settings.tls_handshake_timeout = milliseconds(300);
-    auto response = MakeHttpAdapter(settings).value()->Exchange(Post(server.port(), true));
+    auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port(), true));
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, c.want_kind) << response.error().text;
     EXPECT_EQ(response.error().text,
@@ -652,8 +652,7 @@ TEST(HttpBeast, HoldsTheConnectTimeout) {
   }
   TransportSettings settings;
   settings.connect_timeout = milliseconds(500);
-  auto response =
-      MakeHttpAdapter(settings).value()->Exchange(Post(static_cast<std::uint16_t>(port)));
+  auto response = MakeHttpAdapter(settings)->Exchange(Post(static_cast<std::uint16_t>(port)));
   for (int fd : fillers) close(fd);
   close(listener);
   ASSERT_FALSE(response.has_value());
@@ -688,7 +687,7 @@ TEST(HttpBeast, EndsTheWholeExchangeAtItsDeadline) {
     LoopbackServer server({c.handler});
     WireRequest request = Post(server.port());
     request.deadline = std::chrono::steady_clock::now() + milliseconds(300);
-    auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(request);
+    auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
     ASSERT_EQ(response.has_value(), c.want_head);
     if (response) {
       EXPECT_EQ(response->body_error, c.want_text);
@@ -707,7 +706,7 @@ TEST(HttpBeast, TunnelsThroughTheProxyWhichAloneLooksTheServerUp) {
   WireRequest request = Post(443, true, "email.ses-send.invalid");
   request.proxy =
       ProxyRoute{.host = "127.0.0.1", .port = proxy.port(), .user = "user", .password = "pa ss"};
-  auto response = MakeHttpAdapter(Trusting(ca)).value()->Exchange(request);
+  auto response = MakeHttpAdapter(Trusting(ca))->Exchange(request);
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "through the tunnel");
   std::vector<LoopbackServer::Received> connects = proxy.Requests();
@@ -728,7 +727,7 @@ TEST(HttpBeast, SendsPlainRequestsToTheProxyWhole) {
   request.target = "/x?y=1";
   request.proxy =
       ProxyRoute{.host = "127.0.0.1", .port = proxy.port(), .user = "user", .password = "pw"};
-  auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(request);
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "via proxy");
   ASSERT_EQ(proxy.Requests().size(), 1u);
@@ -751,7 +750,7 @@ TEST(HttpBeast, ReportsAProxyThatWillNotTunnel) {
     WireRequest request = Post(443, true, "email.ses-send.invalid");
     request.proxy = ProxyRoute{
         .host = "127.0.0.1", .port = proxy.port(), .user = "proxyuser", .password = "s3cret"};
-    auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(request);
+    auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, c.want_kind);
     EXPECT_EQ(response.error().text,
@@ -761,7 +760,7 @@ TEST(HttpBeast, ReportsAProxyThatWillNotTunnel) {
   const std::uint16_t refused = RefusedPort();
   WireRequest request = Post(443, true, "email.ses-send.invalid");
   request.proxy = ProxyRoute{.host = "127.0.0.1", .port = refused};
-  auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(request);
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kRefused);
   EXPECT_EQ(response.error().text, "could not connect to proxy 127.0.0.1 port " +
@@ -778,7 +777,7 @@ TEST(HttpBeast, WritesNoTlsSecretsWhereTheEnvironmentSays) {
   std::filesystem::remove(keylog);
   {
     fakes::ScopedEnv env("SSLKEYLOGFILE", keylog);
-    auto response = MakeHttpAdapter(Trusting(ca)).value()->Exchange(Post(server.port(), true));
+    auto response = MakeHttpAdapter(Trusting(ca))->Exchange(Post(server.port(), true));
     ASSERT_TRUE(response.has_value()) << response.error().text;
   }
   EXPECT_FALSE(std::filesystem::exists(keylog));

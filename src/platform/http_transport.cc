@@ -141,10 +141,8 @@ std::unique_ptr<Transport> MakeTransportOver(const TransportSettings& settings,
   return std::make_unique<HttpTransport>(settings, std::move(adapter));
 }
 
-Result<std::unique_ptr<Transport>> MakeHttpTransport(const TransportSettings& settings) {
-  Result<std::unique_ptr<HttpAdapter>> adapter = MakeHttpAdapter(settings);
-  if (!adapter) return tl::make_unexpected(adapter.error());
-  return MakeTransportOver(settings, std::move(*adapter));
+std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings) {
+  return MakeTransportOver(settings, MakeHttpAdapter(settings));
 }
 
 }  // namespace platform

@@ -746,7 +746,7 @@ tl::expected<WireResponse, TransportError> WinHttpAdapter::Exchange(const WireRe
 
 }  // namespace
 
-Result<std::unique_ptr<HttpAdapter>> MakeHttpAdapter(const TransportSettings& settings) {
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
   return std::make_unique<WinHttpAdapter>(settings);
 }
 

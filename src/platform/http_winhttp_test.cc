@@ -51,7 +51,7 @@ TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
   fakes::LoopbackServer server(
       Answer("200 OK\r\nX-Amzn-RequestId: r-1\r\nContent-Encoding: gzip", "\x1f\x8b not undone"));
   auto response =
-      MakeHttpAdapter(TransportSettings{}).value()->Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
+      MakeHttpAdapter(TransportSettings{})->Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "\x1f\x8b not undone");
@@ -96,7 +96,7 @@ TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
     fakes::LoopbackServer server(c.answer);
     TransportSettings settings;
     settings.max_body_bytes = c.max_body_bytes;
-    auto response = MakeHttpAdapter(settings).value()->Exchange(Post(server.port()));
+    auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port()));
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(response->status, c.want_status);
     EXPECT_EQ(response->body, c.want_body);
@@ -107,7 +107,7 @@ TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
 
 TEST(WinHttpAdapter, ABodyCutShortIsABodyError) {
   fakes::LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
-  auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(Post(server.port()));
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(Post(server.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 200);
   EXPECT_TRUE(response->body_error.has_value());
@@ -120,7 +120,7 @@ TEST(WinHttpAdapter, WaitsForASlowAnswer) {
   settings.connect_timeout = milliseconds(300);
   settings.tls_handshake_timeout = milliseconds(300);
   fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(900));
-  auto response = MakeHttpAdapter(settings).value()->Exchange(Post(slow.port()));
+  auto response = MakeHttpAdapter(settings)->Exchange(Post(slow.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "late");
 }
@@ -153,7 +153,7 @@ TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(c.request);
+    auto response = MakeHttpAdapter(TransportSettings{})->Exchange(c.request);
     ASSERT_FALSE(response.has_value()) << response->status;
     EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
     EXPECT_NE(response.error().text.find(c.text), std::string::npos) << response.error().text;
@@ -164,7 +164,7 @@ TEST(WinHttpAdapter, EndsAnExchangeThatOutlivesItsDeadline) {
   fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(3000));
   WireRequest request = Post(slow.port());
   request.deadline = std::chrono::steady_clock::now() + milliseconds(1000);
-  auto response = MakeHttpAdapter(TransportSettings{}).value()->Exchange(request);
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(request);
   ASSERT_FALSE(response.has_value()) << response->status;
   EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
 }
@@ -177,7 +177,7 @@ TEST(WinHttpAdapter, GivesUpOnAStalledHandshakeAtItsBound) {
   TransportSettings settings;
   settings.connect_timeout = milliseconds(300);
   settings.tls_handshake_timeout = milliseconds(300);
-  auto response = MakeHttpAdapter(settings).value()->Exchange(Post(stuck.port(), "/", true));
+  auto response = MakeHttpAdapter(settings)->Exchange(Post(stuck.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
   EXPECT_TRUE(response.error().text.ends_with(" 127.0.0.1 port " + std::to_string(stuck.port()) +
@@ -198,8 +198,7 @@ WireRequest ThroughProxy(int proxy_port) {
 
 TEST(WinHttpAdapter, GoesThroughTheProxy) {
   fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
-  auto response =
-      MakeHttpAdapter(TransportSettings{}).value()->Exchange(ThroughProxy(proxy.port()));
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(ThroughProxy(proxy.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
@@ -214,8 +213,7 @@ TEST(WinHttpAdapter, GoesThroughTheProxy) {
 TEST(WinHttpAdapter, SendsTheProxyCredentialsUpFront) {
   if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' WinHTTP";
   fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
-  auto response =
-      MakeHttpAdapter(TransportSettings{}).value()->Exchange(ThroughProxy(proxy.port()));
+  auto response = MakeHttpAdapter(TransportSettings{})->Exchange(ThroughProxy(proxy.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_NE(proxy.requests()[0].find("\r\nProxy-Authorization: Basic dXNlcjpzM2NyZXQ=\r\n"),
@@ -231,7 +229,7 @@ TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
   TransportSettings settings;
   settings.ca_bundle_pem =
       std::make_shared<const std::string>(fakes::FixtureFile("platform/two_roots_and_a_key.pem"));
-  auto response = MakeHttpAdapter(settings).value()->Exchange(Post(server.port(), "/", true));
+  auto response = MakeHttpAdapter(settings)->Exchange(Post(server.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTls) << response.error().text;
   for (const std::string& seen : server.requests()) {
