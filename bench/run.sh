@@ -13,7 +13,7 @@ case "${1:-}" in
 esac
 bash bench/install_needs.sh
 build=build/bench-release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_BENCH=ON >/dev/null
 cmake --build "$build" -j2 --target ses-send minimal_reply measure_child >/dev/null
 cd bench
 exec python3 measure.py "../$build/ses-send" "../$build/minimal_reply" "../$build/measure_child" \

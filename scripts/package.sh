@@ -53,7 +53,7 @@ buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1";
 CFLAGS="$(buildflag CPPFLAGS) $(buildflag CFLAGS)" CXXFLAGS="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)" \
   LDFLAGS=$(buildflag LDFLAGS) cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
   -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$linux" -j"$jobs" --target ses-send  # and the module it loads
+cmake --build "$linux" -j"$jobs" --target ses-send
 
 echo "== Windows build"
 cmake -S "$src" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/mingw-w64-x86_64.cmake" \
@@ -74,9 +74,7 @@ stage=$deb/debian/ses-send
 doc=$stage/usr/share/doc/ses-send
 mkdir -p "$stage/DEBIAN" "$doc/doc"
 DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr >/dev/null
-module=$stage/usr/lib/ses-send/ses-send-openssl.so
 strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/ses-send"
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$module"
 gzip -9n "$stage/usr/share/man/man1/ses-send.1"
 cp "$src/packaging/debian/copyright" "$doc/copyright"
 cp "$src/NOTICE" "$doc/NOTICE"
@@ -90,10 +88,9 @@ gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
 settle "$stage"
 chmod 0755 "$stage/usr/bin/ses-send"
 
-# The package's Depends: those of the libraries the executable and its OpenSSL module link.
+# The package's Depends: those of the libraries the executable links.
 cp "$src/packaging/debian/control" "$src/packaging/debian/changelog" "$deb/debian/"
-(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars debian/ses-send/usr/bin/ses-send \
-  debian/ses-send/usr/lib/ses-send/ses-send-openssl.so)
+(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars debian/ses-send/usr/bin/ses-send)
 (cd "$deb" && dpkg-gencontrol -pses-send -Pdebian/ses-send -Tdebian/substvars -fdebian/files)
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"

@@ -9,7 +9,9 @@ scripts/install_deps.sh
 tests/e2e/install_emulator.sh
 jobs=$(nproc)
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+# The benchmark programs too, so that they keep compiling (bench/run.sh runs them).
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSES_WARNINGS_AS_ERRORS=ON -DSES_BENCH=ON \
+  >/dev/null
 cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 

@@ -83,19 +83,16 @@ TEST(InstanceRegionQuery, DecidesDefaultsModeAutoOverItsOwnTransport) {
     const char* name;
     std::vector<fakes::FakeTransport::Answer> answers;
     bool disabled;
-    bool unmakeable;  // the transport's code cannot be loaded
     std::size_t want_requests;
     const char* want_mode;
   };
   const Case cases[] = {
-      {"host in the request's region", {Answer(200, "t"), Answer(200, "eu-west-1")}, false, false,
-       2, "in-region"},
-      {"host in another region", {Answer(200, "t"), Answer(200, "us-east-1")}, false, false,
-       2, "cross-region"},
-      {"service failing", {Answer(500, "")}, false, false, 1, "standard"},
-      {"service turned off", {Answer(200, "t"), Answer(200, "eu-west-1")}, true, false, 0,
-       "standard"},
-      {"no transport", {Answer(200, "t"), Answer(200, "eu-west-1")}, false, true, 0, "standard"},
+      {"host in the request's region", {Answer(200, "t"), Answer(200, "eu-west-1")}, false, 2,
+       "in-region"},
+      {"host in another region", {Answer(200, "t"), Answer(200, "us-east-1")}, false, 2,
+       "cross-region"},
+      {"service failing", {Answer(500, "")}, false, 1, "standard"},
+      {"service turned off", {Answer(200, "t"), Answer(200, "eu-west-1")}, true, 0, "standard"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,10 +108,8 @@ TEST(InstanceRegionQuery, DecidesDefaultsModeAutoOverItsOwnTransport) {
     request.Region = "eu-west-1";
     Result<ClientConfig> got = LoadConfig(
         request, sys,
-        InstanceRegionQuery(sys, [&](const platform::TransportSettings& settings)
-                                     -> Result<std::unique_ptr<platform::Transport>> {
+        InstanceRegionQuery(sys, [&](const platform::TransportSettings& settings) {
           made.push_back(settings);
-          if (c.unmakeable) return Fail("cannot load it");
           return std::make_unique<fakes::ForwardingTransport>(transport);
         }));
     ASSERT_TRUE(got.has_value()) << got.error().text;

@@ -2,7 +2,6 @@
 // else.
 #include "intake/run.h"
 
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -34,8 +33,7 @@ void RunSteps(platform::System& sys, const platform::TransportFactory& make_tran
       dispatch::LoadConfig(request, sys, query_region);
   if (!config) return reply.Write(FailureOutput(Wrap(kConfigStep, config.error())));
   reply.Enter(kSendStep);
-  const std::unique_ptr<platform::Transport> transport =
-      make_transport(dispatch::TransportSettingsFor(*config));
+  const auto transport = make_transport(dispatch::TransportSettingsFor(*config));
   Result<std::string> message_id = dispatch::SendEmail(*config, request, sys, *transport);
   if (!message_id) return reply.Write(FailureOutput(Wrap(kSendStep, message_id.error())));
   reply.Write(SuccessOutput(*message_id));

@@ -87,19 +87,6 @@ TEST(Run, WritesExactlyOneReplyLine) {
   }
 }
 
-TEST(Run, ReportsATransportThatCannotBeMadeInTheSendsWords) {
-  fakes::FakeSystem sys;
-  sys.stdin_data = Fixture("complete.json");
-  intake::Run(
-      sys,
-      [](const platform::TransportSettings&) -> Result<std::unique_ptr<platform::Transport>> {
-        return Fail("loading the OpenSSL module: gone");
-      },
-      [] { return std::optional<std::string>(); });
-  EXPECT_EQ(sys.stdout_data, FailureLine("failed to send email: loading the OpenSSL module: gone"));
-  EXPECT_EQ(sys.stdout_writes, 1);
-}
-
 // A system that fails, as memory running out would, in the step that reads the request or in
 // the one that loads the configuration.
 class ThrowingSystem : public fakes::FakeSystem {

@@ -14,8 +14,6 @@
 
 #include <tl/expected.hpp>
 
-#include "common/error.h"
-
 namespace platform {
 
 struct HttpHeader {

@@ -21,11 +21,9 @@ ERROR_EXIT = 99
 
 def run_under_memcheck(request_bytes, env=None, timeout=300):
     """Runs the tool under memcheck; returns (stdout, stderr, exit status)."""
-    # The OpenSSL module carries a C++ runtime of its own: memcheck is told to watch its
-    # allocation functions too, so that what it allocates and the executable frees matches.
     command = [VALGRIND, "--error-exitcode=%d" % ERROR_EXIT, "--leak-check=full",
                "--errors-for-leak-kinds=definite", "--child-silent-after-fork=yes", "--quiet",
-               "--soname-synonyms=somalloc=*ses-send-openssl*", tool_path()]
+               tool_path()]
     proc = subprocess.run(command, input=request_bytes, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, env=tool_env(env), timeout=timeout)
     return proc.stdout, proc.stderr, proc.returncode

@@ -112,16 +112,16 @@ class DebianPackage(ArtifactChecks, unittest.TestCase):
         for package in ["libc6", "libssl3", "libexpat1", "zlib1g"]:
             self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
 
-    def test_openssl_is_loaded_by_the_module_alone(self):
-        def needed(path):
-            dynamic = subprocess.run(["readelf", "-d", str(path)], check=True, capture_output=True,
-                                     text=True).stdout
-            return re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
-        executable = needed(self.root / "usr/bin/ses-send")
-        module = needed(self.root / "usr/lib/ses-send/ses-send-openssl.so")
-        self.assertFalse([name for name in executable if name.startswith(("libssl", "libcrypto"))],
-                         executable)
-        self.assertIn("libssl.so.3", module)
+    def test_one_executable_linked_with_the_systems_openssl(self):
+        elf_files = sorted(str(path.relative_to(self.root)) for path in self.root.rglob("*")
+                           if path.is_file() and path.read_bytes()[:4] == b"\x7fELF")
+        self.assertEqual(elf_files, ["usr/bin/ses-send"])
+        self.assertFalse((self.root / "usr/lib/ses-send").exists())
+        dynamic = subprocess.run(["readelf", "-d", str(self.root / "usr/bin/ses-send")],
+                                 check=True, capture_output=True, text=True).stdout
+        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
+        for library in ("libssl.so.3", "libcrypto.so.3"):
+            self.assertIn(library, needed)
 
     def test_man_page_renders(self):
         page = self.root / "usr/share/man/man1/ses-send.1.gz"

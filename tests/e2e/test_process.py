@@ -1,20 +1,13 @@
-"""The process as a whole: a run whose memory runs out still ends in one reply and status 0, the
-process holding the secret key never leaves a core dump, and on POSIX the OpenSSL module is
-loaded from beside the executable or from ../lib/ses-send/, only when a send needs it."""
+"""The process as a whole: a run whose memory runs out still ends in one reply and status 0, and
+the process holding the secret key never leaves a core dump."""
 
 import os
 import resource
-import shutil
-import subprocess
-import tempfile
 import threading
 import time
 import unittest
 
-from sends import failure_line, request, success_line
-from ses_server import DEFAULT_MESSAGE_ID, SesServer, success_reply
-from tool import (start_tool, start_tool_with_memory_limit, tool_env, tool_path, under_wine,
-                  why_memory_cannot_be_limited)
+from tool import start_tool, start_tool_with_memory_limit, under_wine, why_memory_cannot_be_limited
 
 LOOPBACK_ONLY = {"AWS_ENDPOINT_URL_SES": "http://127.0.0.1:9", "AWS_EC2_METADATA_DISABLED": "true"}
 
@@ -109,51 +102,3 @@ class CoreDumps(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
-
-
-MODULE = "ses-send-openssl.so"
-
-
-@unittest.skipIf(under_wine(), "the Windows executable has no module: WinHTTP and BCrypt are the OS's")
-class OpenSslModule(unittest.TestCase):
-    """The executable copied into a tree of its own: bin/ses-send, and lib/ses-send/ once the
-    module is installed there."""
-
-    def setUp(self):
-        self.root = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.root)
-        os.mkdir(os.path.join(self.root, "bin"))
-        self.tool = os.path.join(self.root, "bin", "ses-send")
-        shutil.copy2(tool_path(), self.tool)
-        self.installed = os.path.join(self.root, "lib", "ses-send", MODULE)
-
-    def run_copy(self, request_bytes, env):
-        proc = subprocess.run([self.tool], input=request_bytes, capture_output=True,
-                              env=tool_env(env), timeout=60)
-        self.assertEqual((proc.stderr, proc.returncode), (b"", 0))
-        return proc.stdout
-
-    def test_missing_module_fails_the_send_in_words(self):
-        missing = self.installed + ": cannot open shared object file: No such file or directory"
-        # A request refused before any send never needs the module.
-        self.assertEqual(self.run_copy(b"{}", {}), failure_line("region is required"))
-        # The bundle is checked with the module's code, so its absence shows there first.
-        bundle = os.path.join(self.root, "ca.pem")
-        with open(bundle, "w") as f:
-            f.write("not read: the module that would read it is missing\n")
-        cases = [
-            ("send", {}, "failed to send email: loading the OpenSSL module: " + missing),
-            ("CA bundle", {"AWS_CA_BUNDLE": bundle},
-             "failed to load configuration: loading the OpenSSL module: " + missing),
-        ]
-        for name, env, want in cases:
-            with self.subTest(name):
-                env = dict(env, **LOOPBACK_ONLY)
-                self.assertEqual(self.run_copy(request(), env), failure_line(want))
-
-    def test_installed_module_sends(self):
-        os.makedirs(os.path.dirname(self.installed))
-        shutil.copy2(os.path.join(os.path.dirname(tool_path()), MODULE), self.installed)
-        with SesServer([success_reply()]) as server:
-            out = self.run_copy(request(), {"AWS_ENDPOINT_URL_SES": server.url})
-        self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
