@@ -14,6 +14,7 @@ where they fail.
 """
 
 import os
+import shlex
 import subprocess
 import unittest
 from contextlib import ExitStack
@@ -176,15 +177,22 @@ CASES = [
 ]
 
 
+def _wine(command):
+    return subprocess.run(command, env=wrapper_env({"PATH": os.environ.get("PATH", "")}),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=300).returncode
+
+
 def _start_wine_server():
     """Starts the prefix's Wine server here, outside the private network, unless one runs
     already; True when this started it. A Wine server started by a run inside the private
-    network would make every later run's sockets there, out of reach of the test's peers."""
-    server = wine.wine_binary("wineserver")
-    done = subprocess.run([server, "-p"], env=wrapper_env({"PATH": os.environ.get("PATH", "")}),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    return done.returncode == 0
+    network would make every later run's sockets there, out of reach of the test's peers.
+    The prefix's services are started with it, with no output: started by a run of the tool,
+    they would keep its output pipes open, and the run would never seem to end."""
+    if _wine([wine.wine_binary("wineserver"), "-p"]) != 0:
+        return False  # one runs already (status 2)
+    _wine([*shlex.split(os.environ["SES_SEND_WRAPPER"]), "wineboot"])
+    return True
 
 
 class TransportFailures(unittest.TestCase):
@@ -205,8 +213,7 @@ class TransportFailures(unittest.TestCase):
         if cls.network is not None:
             cls.network.stop()
         if cls.wine_server_started:
-            subprocess.run([wine.wine_binary("wineserver"), "-k"],
-                           env=wrapper_env({"PATH": os.environ.get("PATH", "")}))
+            _wine([wine.wine_binary("wineserver"), "-k"])
         cls.certs.cleanup()
 
     def test_each_failure_reads_alike_and_is_tried_alike(self):
