@@ -60,7 +60,7 @@ def _question(message: bytes) -> Tuple[str, int, int]:
     return ".".join(labels), qtype, at + 4
 
 
-def answer(message: bytes, rcode_of) -> Tuple[Optional[bytes], Optional[Tuple[str, str]]]:
+def _answer(message: bytes, rcode_of) -> Tuple[Optional[bytes], Optional[Tuple[str, str]]]:
     """The answer to one DNS message and the question it asked (None for what is no question)."""
     if len(message) < 12:
         return None, None
@@ -78,7 +78,7 @@ def answer(message: bytes, rcode_of) -> Tuple[Optional[bytes], Optional[Tuple[st
     return head + message[12:end], (name, _TYPES.get(qtype, str(qtype)))
 
 
-def rcode_for(name: str) -> int:
+def _rcode_for(name: str) -> int:
     for zone, rcode in ((MISSING, NXDOMAIN), (FAILING, SERVFAIL)):
         if name == zone or name.endswith("." + zone):
             return rcode
@@ -111,7 +111,7 @@ class NameServer(ThreadedPeer):
                 continue
             except OSError:
                 return
-            reply, question = answer(message, rcode_for)
+            reply, question = _answer(message, _rcode_for)
             if question is not None:
                 with self._lock:
                     self._questions.append(question)
