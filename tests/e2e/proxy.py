@@ -34,6 +34,8 @@ import time
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple
 
+from peer_thread import ThreadedPeer
+
 
 def free_port() -> int:
     """A TCP port on 127.0.0.1 that was free a moment ago."""
@@ -179,7 +181,7 @@ class ProxyRequest:
         return None
 
 
-class RecordingProxy:
+class RecordingProxy(ThreadedPeer):
     """Records each request's line and headers, answers 403 and closes. Forwards nothing."""
 
     def __init__(self):
@@ -188,11 +190,10 @@ class RecordingProxy:
         self._listener.bind(("127.0.0.1", 0))
         self._listener.listen(16)
         self._listener.settimeout(0.05)
+        super().__init__(self._listener)
         self.port = self._listener.getsockname()[1]
         self._lock = threading.Lock()
         self._requests: List[ProxyRequest] = []
-        self._stopping = threading.Event()
-        self._thread: Optional[threading.Thread] = None
 
     @property
     def url(self) -> str:
@@ -250,21 +251,3 @@ class RecordingProxy:
                          b"Connection: close\r\n\r\n")
         except OSError:
             pass
-
-    def start(self) -> "RecordingProxy":
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
-        return self
-
-    def stop(self) -> None:
-        self._stopping.set()
-        if self._thread is not None:
-            self._thread.join()
-            self._thread = None
-        self._listener.close()
-
-    def __enter__(self) -> "RecordingProxy":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.stop()

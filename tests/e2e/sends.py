@@ -33,9 +33,10 @@ def failure_line(text):
             .replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")).encode()
 
 
-def send(test, env, timeout=60, **overrides):
-    """Runs the tool on a complete request; checks the exit status and that no secret leaks."""
-    out, err, code = run_tool(request(**overrides), env=env, timeout=timeout)
+def send(test, env, timeout=60, inside=None, **overrides):
+    """Runs the tool on a complete request (`inside` as run_tool takes it); checks the exit
+    status and that no secret leaks."""
+    out, err, code = run_tool(request(**overrides), env=env, timeout=timeout, inside=inside)
     test.assertEqual(code, 0, (out, err))
     for stream in (out, err):
         test.assertNotIn(SECRET_KEY.encode(), stream)

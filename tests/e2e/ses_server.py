@@ -300,6 +300,7 @@ class _Server(ThreadingHTTPServer):
         self.stopping = threading.Event()
         self.reset_sockets = set()
         self.handshake_failures = 0
+        self.accepted = 0  # TCP connections accepted, whether or not a TLS handshake followed
         self.endless_bytes = 0  # body bytes an "endless" reply got out before the client left
         self._connections = 0
         self._lock = threading.Lock()
@@ -307,6 +308,8 @@ class _Server(ThreadingHTTPServer):
 
     def get_request(self):
         sock, address = super().get_request()
+        with self._lock:
+            self.accepted += 1
         if self.tls_context is not None:
             sock = self.tls_context.wrap_socket(sock, server_side=True,
                                                 do_handshake_on_connect=False)
@@ -369,6 +372,11 @@ class SesServer:
     def handshake_failures(self) -> int:
         """TLS handshakes that failed, e.g. because the client did not trust the certificate."""
         return self._server.handshake_failures
+
+    @property
+    def connections_accepted(self) -> int:
+        """TCP connections accepted, counted before any TLS handshake or request."""
+        return self._server.accepted
 
     @property
     def endless_bytes(self) -> int:

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import certs
 import emulator
+import name_server
 import proxy
 import ses_server
 from ses_server import RecordedRequest, Reply, SesServer
@@ -266,6 +267,44 @@ class TinyproxyTest(unittest.TestCase):
         self.assertEqual([r.path for r in secure.requests], ["/y"])
         self.assertEqual(logged[0], f"POST {plain.url}/x HTTP/1.1")
         self.assertTrue(logged[1].startswith(f"CONNECT 127.0.0.1:{secure.port} HTTP/1."), logged)
+
+
+class PrivateNetworkTest(unittest.TestCase):
+    LOOK_UP = """if True:
+        import json, socket, sys
+        found = {}
+        for name in sys.argv[1:]:
+            try:
+                found[name] = sorted({a[4][0] for a in socket.getaddrinfo(name, 443)})
+            except socket.gaierror as error:
+                found[name] = error.errno
+        print(json.dumps({"found": found, "interfaces": [n for _, n in socket.if_nameindex()],
+                          "resolv.conf": open("/etc/resolv.conf").read()}))
+    """
+
+    def test_names_are_answered_by_the_test_name_server_alone(self):
+        try:
+            network = name_server.PrivateNetwork().start()
+        except name_server.PrivateNetworkUnavailable as error:
+            name_server.without_private_network(self, str(error))
+        self.addCleanup(network.stop)
+        cases = [
+            ("a." + name_server.MISSING, socket.EAI_NONAME),
+            ("b." + name_server.FAILING, socket.EAI_AGAIN),
+            ("example.com", socket.EAI_AGAIN),  # refused: the server knows no other name
+            ("localhost", ["127.0.0.1"]),  # from /etc/hosts, without a question
+        ]
+        done = subprocess.run(network.command(["python3", "-c", self.LOOK_UP,
+                                               *[name for name, _ in cases]]),
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        seen = json.loads(done.stdout)
+        asked = network.questions()
+        self.assertEqual(seen["found"], {name: want for name, want in cases})
+        self.assertEqual(seen["interfaces"], ["lo"])
+        self.assertEqual(seen["resolv.conf"].split("\n")[0], "nameserver 127.0.0.1")
+        self.assertEqual(sorted(set(asked)), sorted(
+            (name, kind) for name, _ in cases[:3] for kind in ("A", "AAAA")))
 
 
 @unittest.skipUnless(emulator.available(), "run install_emulator.sh first")

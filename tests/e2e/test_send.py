@@ -152,12 +152,7 @@ class Answers(unittest.TestCase):
 
 
 class Connections(unittest.TestCase):
-    def test_unresolvable_host_is_tried_once(self):
-        out, _ = send(self, {"AWS_ENDPOINT_URL_SES": "http://ses-send-test.invalid"})
-        text = reply_error(out)
-        self.assertTrue(text.startswith(OPERATION + RESPONSE % (0, "") + "request send failed, "), text)
-        self.assertNotIn("exceeded maximum number of attempts", text)
-
+    # Names that do not exist: test_transport_failures.py, which has a name server of its own.
     def test_refused_connection_is_tried_three_times(self):
         out, _ = send(self, {"AWS_ENDPOINT_URL_SES": closed_loopback_url()})
         text = reply_error(out)

@@ -143,13 +143,15 @@ def exit_status(returncode, out):
     return returncode
 
 
-def run_tool(request_bytes, env=None, timeout=30):
+def run_tool(request_bytes, env=None, timeout=30, inside=None):
     """Writes `request_bytes` to the tool's standard input and closes it; waits for the tool.
+    `inside`, when given, turns the tool's command line into the one that runs it (e.g.
+    name_server.PrivateNetwork.command).
 
     Returns (stdout_bytes, stderr_bytes, exit_status).
     """
     proc = subprocess.run(
-        tool_command(),
+        inside(tool_command()) if inside else tool_command(),
         input=request_bytes,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,

@@ -1,0 +1,238 @@
+"""Failures of the transport, one table: each reads the same and is tried as often on every
+platform the tool is built for (this same file runs against the Windows executable under Wine).
+
+A case says what it sets up, how many attempts it is worth and the reply's words after the
+attempts layer; the peer it set up counts the attempts it saw (connections, requests, or the
+name server's questions), apart from the reply's own count.
+
+Names that do not exist, or whose look-up fails, are looked up inside a private network
+(name_server.PrivateNetwork): its only name server is one of the test's, on its own loopback
+interface, so no question ever reaches the machine's name server. Only those cases run the tool
+there: on Linux a tool inside could reach none of the peers here, on the machine's loopback.
+Making that network takes root; without it those cases are skipped, except in CI (CI=true),
+where they fail.
+"""
+
+import os
+import shlex
+import subprocess
+import unittest
+from contextlib import ExitStack
+from dataclasses import dataclass
+from typing import Callable, Dict, List, Optional
+
+import wine
+from certs import make_certs
+from name_server import (FAILING, MISSING, PrivateNetwork, PrivateNetworkUnavailable,
+                         without_private_network)
+from proxy import RecordingProxy, free_port
+from sends import reply_error, send
+from ses_server import DEFAULT_REQUEST_ID, Reply, SesServer, success_reply
+from silent_server import SilentServer
+from tool import under_wine, wrapper_env
+
+OPERATION = "failed to send email: operation error SES: SendEmail, "
+EXHAUSTED = "exceeded maximum number of attempts, %d, "
+NO_ANSWER = "https response error StatusCode: 0, RequestID: , request send failed, "
+IN_REGION = {"AWS_DEFAULTS_MODE": "in-region"}  # 1.1 s to connect, 1.1 s for the TLS handshake
+
+
+@dataclass
+class Setting:
+    """What a case set up: the tool's environment and what the reply and the peer should show."""
+
+    env: Dict[str, str]
+    failure: str  # the reply's words after the attempts layer
+    counted: Optional[Callable[[], int]] = None  # attempts the peer saw; None: no peer counts
+    open_ended: bool = False  # `failure` is how the words start: the rest is the TLS library's
+    requests: Optional[Callable[[], List]] = None  # requests that must not have arrived
+    inside: Optional[Callable[[List[str]], List[str]]] = None  # where the tool runs, if not here
+
+
+def no_answer(url: str, detail: str) -> str:
+    return NO_ANSWER + "POST " + url + "/: " + detail
+
+
+class Fixture:
+    """What the cases set up their peers with; each peer lives until its case ends."""
+
+    def __init__(self, test: unittest.TestCase, stack: ExitStack, certs):
+        self.test, self.stack, self.certs = test, stack, certs
+
+    def serve(self, peer):
+        return self.stack.enter_context(peer)
+
+    def private_network(self) -> PrivateNetwork:
+        """The private network; without one the case is skipped (failed in CI)."""
+        if self.test.network is None:
+            without_private_network(self.test, self.test.no_network)
+        return self.test.network
+
+
+def lookups(network: PrivateNetwork, name: str) -> Callable[[], int]:
+    """The look-ups of `name` from now on, as the name server saw them: every look-up asks for
+    the name's IPv4 addresses once (and for its IPv6 ones beside)."""
+    def count():
+        return sum(1 for _, kind in network.questions(name) if kind == "A")
+    before = count()
+    return lambda: count() - before
+
+
+def refusing_endpoint(fx: Fixture) -> Setting:
+    port = free_port()
+    url = "http://127.0.0.1:%d" % port
+    return Setting({"AWS_ENDPOINT_URL_SES": url},
+                   no_answer(url, "could not connect to 127.0.0.1 port %d" % port))
+
+
+def refusing_proxy(fx: Fixture) -> Setting:
+    port, url = free_port(), "https://localhost:%d" % free_port()
+    return Setting({"AWS_ENDPOINT_URL_SES": url, "HTTPS_PROXY": "http://127.0.0.1:%d" % port},
+                   no_answer(url, "could not connect to proxy 127.0.0.1 port %d" % port))
+
+
+def missing_endpoint_name(fx: Fixture) -> Setting:
+    network, name = fx.private_network(), "email." + MISSING
+    url = "https://%s:8443" % name
+    return Setting({"AWS_ENDPOINT_URL_SES": url},
+                   no_answer(url, "could not resolve host %s: no such host" % name),
+                   counted=lookups(network, name), inside=network.command)
+
+
+def missing_proxy_name(fx: Fixture) -> Setting:
+    network, name = fx.private_network(), "proxy." + MISSING
+    url = "https://localhost:%d" % free_port()
+    return Setting({"AWS_ENDPOINT_URL_SES": url, "HTTPS_PROXY": "http://%s:3128" % name},
+                   no_answer(url, "could not resolve proxy %s: no such host" % name),
+                   counted=lookups(network, name), inside=network.command)
+
+
+def failing_name_server(fx: Fixture) -> Setting:
+    network, name = fx.private_network(), "email." + FAILING
+    url = "https://%s:8443" % name
+    return Setting({"AWS_ENDPOINT_URL_SES": url},
+                   no_answer(url, "could not resolve host %s: the name lookup failed for now"
+                             % name),
+                   counted=lookups(network, name), inside=network.command)
+
+
+def proxy_refusing_the_tunnel(fx: Fixture) -> Setting:
+    proxy = fx.serve(RecordingProxy())
+    port = free_port()
+    url = "https://localhost:%d" % port
+    return Setting({"AWS_ENDPOINT_URL_SES": url, "HTTPS_PROXY": proxy.url},
+                   no_answer(url, "opening a tunnel to localhost port %d through proxy 127.0.0.1 "
+                             "port %d: the proxy answered with status 403" % (port, proxy.port)),
+                   counted=lambda: len(proxy.requests))
+
+
+def stalled_handshake(fx: Fixture) -> Setting:
+    server = fx.serve(SilentServer())
+    return Setting(dict(IN_REGION, AWS_ENDPOINT_URL_SES=server.url, AWS_CA_BUNDLE=fx.certs.ca_cert),
+                   no_answer(server.url, "TLS handshake with localhost port %d timed out"
+                             % server.port),
+                   counted=lambda: len(server.connections))
+
+
+def untrusted_certificate(fx: Fixture) -> Setting:
+    server = fx.serve(SesServer([success_reply()], tls=fx.certs))
+    return Setting({"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": fx.certs.other_ca_cert},
+                   no_answer(server.url, "TLS handshake with localhost port %d failed: "
+                             % server.port),
+                   counted=lambda: server.connections_accepted, open_ended=True,
+                   requests=lambda: server.requests)
+
+
+def body_cut_short(fx: Fixture) -> Setting:
+    # 200 with the whole document's length, half of it sent, then the connection closed: the
+    # answer has come, so the attempt is not made again.
+    server = fx.serve(SesServer([success_reply(action="truncate")]))
+    return Setting({"AWS_ENDPOINT_URL_SES": server.url},
+                   "https response error StatusCode: 200, RequestID: %s, deserialization failed, "
+                   "failed to decode response body, reading the response body: the connection "
+                   "closed before the whole body arrived" % DEFAULT_REQUEST_ID,
+                   counted=lambda: len(server.requests))
+
+
+def reset_after_the_request(fx: Fixture) -> Setting:
+    server = fx.serve(SesServer([Reply(action="reset")]))
+    return Setting({"AWS_ENDPOINT_URL_SES": server.url},
+                   no_answer(server.url, "the connection was reset before an answer arrived"),
+                   counted=lambda: len(server.requests))
+
+
+# (what fails, how it is set up, attempts made: 3 for a failure that is tried again until the
+# attempts run out, 1 for one that is not)
+CASES = [
+    ("the endpoint refuses the connection", refusing_endpoint, 3),
+    ("the proxy refuses the connection", refusing_proxy, 3),
+    ("the endpoint's name does not exist", missing_endpoint_name, 1),
+    ("the proxy's name does not exist", missing_proxy_name, 1),
+    ("the name server fails for the endpoint's name", failing_name_server, 3),
+    ("the proxy refuses the tunnel", proxy_refusing_the_tunnel, 1),
+    ("the TLS handshake stalls", stalled_handshake, 3),
+    ("the certificate is not trusted", untrusted_certificate, 3),
+    ("the body is cut short", body_cut_short, 1),
+    ("the connection is reset after the request", reset_after_the_request, 3),
+]
+
+
+def _wine(command):
+    return subprocess.run(command, env=wrapper_env({"PATH": os.environ.get("PATH", "")}),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, timeout=300).returncode
+
+
+def _start_wine_server():
+    """Starts the prefix's Wine server here, outside the private network, unless one runs
+    already; True when this started it. A Wine server started by a run inside the private
+    network would make every later run's sockets there, out of reach of the test's peers.
+    The prefix's services are started with it, with no output: started by a run of the tool,
+    they would keep its output pipes open, and the run would never seem to end."""
+    if _wine([wine.wine_binary("wineserver"), "-p"]) != 0:
+        return False  # one runs already (status 2)
+    _wine([*shlex.split(os.environ["SES_SEND_WRAPPER"]), "wineboot"])
+    return True
+
+
+class TransportFailures(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.certs = make_certs()
+        cls.network, cls.no_network = None, None
+        cls.wine_server_started = under_wine() and _start_wine_server()
+        try:
+            cls.network = PrivateNetwork().start()
+        except PrivateNetworkUnavailable as error:
+            cls.no_network = str(error)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.network is not None:
+            cls.network.stop()
+        if cls.wine_server_started:
+            _wine([wine.wine_binary("wineserver"), "-k"])
+        cls.certs.cleanup()
+
+    def test_each_failure_reads_alike_and_is_tried_alike(self):
+        for name, arrange, attempts in CASES:
+            with self.subTest(name), ExitStack() as stack:
+                setting = arrange(Fixture(self, stack, self.certs))
+                out, _ = send(self, setting.env, inside=setting.inside)
+                text = reply_error(out)
+                want = OPERATION + (EXHAUSTED % attempts if attempts > 1 else "") + setting.failure
+                if setting.open_ended and text.startswith(want):
+                    want = text
+                got, wanted = {"reply": text}, {"reply": want}
+                if setting.counted is not None:
+                    got["attempts the peer saw"], wanted["attempts the peer saw"] = \
+                        setting.counted(), attempts
+                if setting.requests is not None:
+                    got["requests"], wanted["requests"] = len(setting.requests()), 0
+                self.assertEqual(got, wanted)
+
+
+if __name__ == "__main__":
+    unittest.main()
