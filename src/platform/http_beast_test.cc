@@ -516,7 +516,7 @@ TEST(HttpBeast, ClassifiesFailuresBeforeTheAnswer) {
        [](Peer& peer) {
          if (peer.ReadRequest()) peer.Reset();
        },
-       Kind::kReset, "the connection was reset before an answer arrived"},
+       Kind::kReset, "the connection closed before an answer arrived"},
       {"closed in the head", Reply("HTTP/1.1 200 OK\r\nContent-"), Kind::kReset,
        "the connection closed before an answer arrived"},
       {"head too large", Reply(huge_head + "\r\n"), Kind::kOther,

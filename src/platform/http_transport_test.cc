@@ -267,7 +267,7 @@ TEST(HttpTransport, WordsEachStageFailure) {
        "the connection was reset while sending the request"},
       {Failed(Stage::kAnswer, Cause::kTimedOut), &direct, Kind::kTimeout, "no answer arrived in time"},
       {Failed(Stage::kAnswer, Cause::kReset), &direct, Kind::kReset,
-       "the connection was reset before an answer arrived"},
+       "the connection closed before an answer arrived"},
       {Failed(Stage::kAnswer, Cause::kTooLarge), &direct, Kind::kOther,
        "the answer's headers are too large"},
       {Failed(Stage::kBody, Cause::kClosed), &direct, Kind::kReset,

@@ -164,6 +164,18 @@ bool InStore(HCERTSTORE store, PCCERT_CONTEXT cert) {
   return true;
 }
 
+// True when the request's connection has a TLS session with a server certificate.
+bool HasServerCertificate(HINTERNET request) {
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+      cert == nullptr) {
+    return false;
+  }
+  CertFreeCertificateContext(cert);
+  return true;
+}
+
 // The server's chain has to lead to a certificate of the CA bundle, whatever the system trusts.
 // WinHTTP has already checked the host name, the dates and the key usage, and let only an
 // unknown root through (SECURITY_FLAG_IGNORE_UNKNOWN_CA). The chain is built here with the
@@ -328,8 +340,8 @@ class WinHttpAdapter final : public HttpAdapter {
                                                    const WireRequest& request) const;
   tl::expected<void, ExchangeFailure> WriteBody(const Opening& opening,
                                                 const WireRequest& request) const;
-  tl::expected<WireResponse, ExchangeFailure> ReadHead(
-      const Opening& opening, std::optional<Clock::time_point> deadline) const;
+  tl::expected<WireResponse, ExchangeFailure> ReadHead(const Opening& opening,
+                                                       const WireRequest& request) const;
   void ReadBody(const Opening& opening, WireResponse& response) const;
 
   TransportSettings settings_;
@@ -559,8 +571,9 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::WriteBody(const Opening& ope
 
 // The status line and headers of the final answer, within kMaxAnswerHeadBytes.
 tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
-    const Opening& opening, std::optional<Clock::time_point> deadline) const {
+    const Opening& opening, const WireRequest& request) const {
   HINTERNET handle = opening.request.get();
+  const std::optional<Clock::time_point>& deadline = request.deadline;
   auto failed = [] { return tl::make_unexpected(FailureOf(Stage::kAnswer, GetLastError())); };
   // No bound on the answer unless the whole exchange has one (WinHTTP's default is 90 s).
   DWORD answer_ms = deadline ? MillisecondsUntil(*deadline) : static_cast<DWORD>(kUnbounded);
@@ -579,6 +592,12 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
     return failed();
   }
   response.status = static_cast<int>(status);
+  // An answer to an https request through a proxy that came without a TLS session is the
+  // proxy's own, to CONNECT, which WinHTTP hands on as the request's: the tunnel was refused.
+  if (request.secure && request.proxy && !HasServerCertificate(handle)) {
+    return tl::make_unexpected(ExchangeFailure{
+        .stage = Stage::kTunnel, .cause = Cause::kProxyStatus, .status = response.status});
+  }
 
   size = 0;
   WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
@@ -662,7 +681,7 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::Exchange(const WireR
   if (auto written = WriteBody(**opening, request); !written) {
     return tl::make_unexpected(std::move(written.error()));
   }
-  auto response = ReadHead(**opening, request.deadline);
+  auto response = ReadHead(**opening, request);
   if (response) ReadBody(**opening, *response);
   return response;
 }

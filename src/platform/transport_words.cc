@@ -90,9 +90,9 @@ std::string Answer(const ExchangeFailure& failure) {
     case Cause::kTimedOut:
       return "no answer arrived in time";
     case Cause::kClosed:
-      return "the connection closed before an answer arrived";
     case Cause::kReset:
-      return "the connection was reset before an answer arrived";
+      // One text for both: WinHTTP does not tell them apart.
+      return "the connection closed before an answer arrived";
     case Cause::kTls:
       return "TLS failure while reading the answer: " + failure.detail;
     case Cause::kTooLarge:

@@ -157,23 +157,31 @@ def body_cut_short(fx: Fixture) -> Setting:
 def reset_after_the_request(fx: Fixture) -> Setting:
     server = fx.serve(SesServer([Reply(action="reset")]))
     return Setting({"AWS_ENDPOINT_URL_SES": server.url},
-                   no_answer(server.url, "the connection was reset before an answer arrived"),
+                   no_answer(server.url, "the connection closed before an answer arrived"),
                    counted=lambda: len(server.requests))
 
 
+# What Wine's WinHTTP cannot show; SES_REAL_WINDOWS=1 runs those cases all the same.
+WINE_TUNNEL = ("Wine's WinHTTP reads the proxy's refusal of CONNECT and then starts the TLS "
+               "handshake all the same, on the proxy's closed connection: the status never "
+               "reaches the tool (a WINEDEBUG=+winhttp trace shows both)")
+WINE_HANDSHAKE = ("Wine's WinHTTP reports the connection made only once the TLS handshake is done "
+                  "(its status callback for it comes after netconn_secure_connect in a "
+                  "WINEDEBUG=+winhttp trace), so a stalled handshake reads as a stalled connect")
+
 # (what fails, how it is set up, attempts made: 3 for a failure that is tried again until the
-# attempts run out, 1 for one that is not)
+# attempts run out, 1 for one that is not; what Wine lacks to show it, if anything)
 CASES = [
-    ("the endpoint refuses the connection", refusing_endpoint, 3),
-    ("the proxy refuses the connection", refusing_proxy, 3),
-    ("the endpoint's name does not exist", missing_endpoint_name, 1),
-    ("the proxy's name does not exist", missing_proxy_name, 1),
-    ("the name server fails for the endpoint's name", failing_name_server, 3),
-    ("the proxy refuses the tunnel", proxy_refusing_the_tunnel, 1),
-    ("the TLS handshake stalls", stalled_handshake, 3),
-    ("the certificate is not trusted", untrusted_certificate, 3),
-    ("the body is cut short", body_cut_short, 1),
-    ("the connection is reset after the request", reset_after_the_request, 3),
+    ("the endpoint refuses the connection", refusing_endpoint, 3, None),
+    ("the proxy refuses the connection", refusing_proxy, 3, None),
+    ("the endpoint's name does not exist", missing_endpoint_name, 1, None),
+    ("the proxy's name does not exist", missing_proxy_name, 1, None),
+    ("the name server fails for the endpoint's name", failing_name_server, 3, None),
+    ("the proxy refuses the tunnel", proxy_refusing_the_tunnel, 3, WINE_TUNNEL),
+    ("the TLS handshake stalls", stalled_handshake, 3, WINE_HANDSHAKE),
+    ("the certificate is not trusted", untrusted_certificate, 3, None),
+    ("the body is cut short", body_cut_short, 1, None),
+    ("the connection is reset after the request", reset_after_the_request, 3, None),
 ]
 
 
@@ -217,8 +225,10 @@ class TransportFailures(unittest.TestCase):
         cls.certs.cleanup()
 
     def test_each_failure_reads_alike_and_is_tried_alike(self):
-        for name, arrange, attempts in CASES:
+        for name, arrange, attempts, wine_lacks in CASES:
             with self.subTest(name), ExitStack() as stack:
+                if wine_lacks and under_wine() and not os.environ.get("SES_REAL_WINDOWS"):
+                    self.skipTest(wine_lacks)
                 setting = arrange(Fixture(self, stack, self.certs))
                 out, _ = send(self, setting.env, inside=setting.inside)
                 text = reply_error(out)
