@@ -10,9 +10,9 @@
 #include <string_view>
 
 struct ParsedUrl {
-  std::string scheme;  // lower-cased
+  std::string scheme;     // lower-cased
   std::string user_info;  // "user:password" as written, without the "@"; "" when absent
-  std::string host;    // as written; an IPv6 literal (the only host with ":") without brackets
+  std::string host;       // as written; an IPv6 literal (the only host with ":") without brackets
   std::optional<std::uint16_t> port;  // nullopt when absent or empty ("host:")
   std::string path;                   // as written, "" when absent
   std::optional<std::string> query;   // the text after "?", without it

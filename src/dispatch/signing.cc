@@ -102,7 +102,8 @@ std::string HexLower(std::span<const std::uint8_t> bytes) {
 std::string PayloadHash(std::string_view body) { return HexLower(platform::Sha256(body)); }
 
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
-                                       std::string_view query, std::span<const platform::HttpHeader> headers,
+                                       std::string_view query,
+                                       std::span<const platform::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path) {
   std::vector<std::pair<std::string, std::string>> lowered;  // name, canonical value
   lowered.reserve(headers.size());

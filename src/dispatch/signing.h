@@ -39,7 +39,8 @@ struct CanonicalRequest {
 //   trimmed with inner runs of blanks made one, same-named values joined with "," in the order
 //   given; the list is sorted by name.
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
-                                       std::string_view query, std::span<const platform::HttpHeader> headers,
+                                       std::string_view query,
+                                       std::span<const platform::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path);
 
 // "20150830/us-east-1/service/aws4_request".
