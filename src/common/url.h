@@ -46,9 +46,6 @@ std::size_t EscapedSize(std::string_view text, Escape mode);
 // Table-driven: above 1 GB/s into a buffer already in memory (bench/query_form_bench.cc).
 void AppendEscaped(std::string& out, std::string_view text, Escape mode);
 
-// The value of one hexadecimal digit in either case; -1 for any other character.
-int HexDigitValue(char c);
-
 // Undoes percent escapes; an incomplete or malformed escape stays as written.
 std::string PercentDecode(std::string_view text);
 

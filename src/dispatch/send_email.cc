@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/hex.h"
 #include "dispatch/endpoint.h"
 #include "dispatch/http_date.h"
 #include "dispatch/query_form.h"
@@ -40,13 +41,10 @@ Result<std::string> InvocationId(platform::System& sys) {
 
 // Keeps the trace header to one printable line whatever the environment holds.
 std::string PercentEncodeTraceId(std::string_view value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string encoded;
   for (unsigned char c : value) {
     if (c < 0x20 || c >= 0x7f || c == '%') {
-      encoded += '%';
-      encoded += kDigits[c >> 4];
-      encoded += kDigits[c & 15];
+      encoded += {'%', HexDigitUpper(c >> 4), HexDigitUpper(c)};
     } else {
       encoded += static_cast<char>(c);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/hex.h"
 #include "common/url.h"
 #include "platform/crypto.h"
 
@@ -86,17 +87,6 @@ std::string FormatAmzDate(SigningTime time) {
   return FormatScopeDate(time) + "T" + TwoDigits(static_cast<unsigned>(clock.hours().count())) +
          TwoDigits(static_cast<unsigned>(clock.minutes().count())) +
          TwoDigits(static_cast<unsigned>(clock.seconds().count())) + "Z";
-}
-
-std::string HexLower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
 }
 
 std::string PayloadHash(std::string_view body) { return HexLower(platform::Sha256(body)); }

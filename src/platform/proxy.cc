@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/hex.h"
 #include "common/url.h"
 
 namespace platform {
