@@ -8,6 +8,7 @@
 
 #include "../tests/fakes/fake_system.h"
 #include "common/error.h"
+#include "common/hex.h"
 #include "intake/checks.h"
 #include "intake/json_reader.h"
 #include "intake/params.h"
@@ -50,10 +51,10 @@ std::string AsReadBack(std::string_view text) {
 }
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  Require(false);  // the writer uses lower-case hexadecimal digits only
-  return 0;
+  const int value = HexDigitValue(c);
+  // The writer uses lower-case hexadecimal digits only.
+  Require(value >= 0 && c == HexDigitLower(static_cast<unsigned>(value)));
+  return value;
 }
 
 // Reads the JSON string that starts at reply[pos], checking its form, and returns its text.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/hex.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ namespace {
 enum : std::uint8_t {
   kUnreserved = 1,  // letters, digits, - . _ ~
   kSubDelim = 2,    // ! $ & ' ( ) * + , ; =
-  kHexDigit = 4,
-  kSchemeChar = 8,  // letters, digits, + - .
+  kSchemeChar = 4,  // letters, digits, + - .
 };
 
 constexpr std::array<std::uint8_t, 256> MakeClasses() {
@@ -26,7 +26,6 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
     if (std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos) {
       bits |= kSubDelim;
     }
-    if (digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kHexDigit;
     if (letter || digit || c == '+' || c == '-' || c == '.') bits |= kSchemeChar;
     classes[static_cast<std::size_t>(c)] = bits;
   }
@@ -45,7 +44,7 @@ bool AllOf(std::string_view text, std::uint8_t bits, std::string_view extra) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !Is(text[i + 1], kHexDigit) || !Is(text[i + 2], kHexDigit)) {
+      if (i + 2 >= text.size() || !IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2])) {
         return false;
       }
       i += 2;
@@ -80,7 +79,6 @@ struct EscapeTable {
 };
 
 constexpr EscapeTable MakeEscapeTable(Escape mode) {
-  constexpr char kHex[] = "0123456789ABCDEF";
   EscapeTable table;
   for (int c = 0; c < 256; ++c) {
     auto& entry = table.text[static_cast<std::size_t>(c)];
@@ -93,7 +91,7 @@ constexpr EscapeTable MakeEscapeTable(Escape mode) {
       entry = {'+', 0, 0, 0};
       table.size[static_cast<std::size_t>(c)] = 1;
     } else {
-      entry = {'%', kHex[c >> 4], kHex[c & 15], 0};
+      entry = {'%', HexDigitUpper(c >> 4), HexDigitUpper(c), 0};
       table.size[static_cast<std::size_t>(c)] = 3;
     }
   }
@@ -274,13 +272,6 @@ void AppendEscaped(std::string& out, std::string_view text, Escape mode) {
     out.append(buffer, static_cast<std::size_t>(p - buffer));
     text.remove_prefix(block.size());
   }
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string PercentDecode(std::string_view text) {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 struct ParsedUrl {
-  std::string scheme;  // lower-cased
+  std::string scheme;     // lower-cased
   std::string user_info;  // "user:password" as written, without the "@"; "" when absent
-  std::string host;    // as written; an IPv6 literal (the only host with ":") without brackets
+  std::string host;       // as written; an IPv6 literal (the only host with ":") without brackets
   std::optional<std::uint16_t> port;  // nullopt when absent or empty ("host:")
   std::string path;                   // as written, "" when absent
   std::optional<std::string> query;   // the text after "?", without it
@@ -45,9 +45,6 @@ std::size_t EscapedSize(std::string_view text, Escape mode);
 // EscapedSize(text, mode) bytes, so a caller that reserved that much allocates nothing here.
 // Table-driven: above 1 GB/s into a buffer already in memory (bench/query_form_bench.cc).
 void AppendEscaped(std::string& out, std::string_view text, Escape mode);
-
-// The value of one hexadecimal digit in either case; -1 for any other character.
-int HexDigitValue(char c);
 
 // Undoes percent escapes; an incomplete or malformed escape stays as written.
 std::string PercentDecode(std::string_view text);

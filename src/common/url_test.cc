@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "common/hex.h"
+
 namespace {
 
 TEST(ParseUrl, SplitsAnAbsoluteUrl) {
@@ -119,8 +121,7 @@ TEST(AppendEscaped, EscapesEveryByteButTheUnreserved) {
       } else if (b == ' ' && c.space == '+') {
         want += '+';
       } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        want += {'%', kHex[b >> 4], kHex[b & 15]};
+        want += {'%', HexDigitUpper(b >> 4), HexDigitUpper(b)};
       }
     }
     std::string out = "prefix";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ip_address.h"
 #include "common/url.h"
 #include "dispatch/partitions.h"
 
@@ -19,10 +20,6 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   }
   out.append(text, start);
   text = std::move(out);
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool IsHostLabelChar(char c) {
@@ -43,63 +40,6 @@ bool IsHostName(std::string_view host) {
     if (dot == host.size()) return true;
     start = dot + 1;
   }
-}
-
-bool IsIPv4(std::string_view text) {
-  int parts = 0;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = std::min(text.find('.', start), text.size());
-    std::string_view part = text.substr(start, dot - start);
-    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
-    int value = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + (c - '0');
-    }
-    if (value > 255) return false;
-    ++parts;
-    if (dot == text.size()) return parts == 4;
-    start = dot + 1;
-  }
-}
-
-// Eight groups of 1 to 4 hexadecimal digits, or fewer around one "::", the last two groups
-// optionally written as an IPv4 address. Zone identifiers are not accepted.
-bool IsIPv6(std::string_view text) {
-  std::size_t gap = text.find("::");
-  if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) {
-    return false;
-  }
-  auto count_groups = [](std::string_view part, bool ipv4_allowed, int& groups) {
-    groups = 0;
-    if (part.empty()) return true;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t colon = std::min(part.find(':', start), part.size());
-      std::string_view group = part.substr(start, colon - start);
-      bool last = colon == part.size();
-      if (last && ipv4_allowed && group.find('.') != std::string_view::npos) {
-        if (!IsIPv4(group)) return false;
-        groups += 2;
-        return true;
-      }
-      if (group.empty() || group.size() > 4 ||
-          !std::all_of(group.begin(), group.end(), IsHexDigit)) {
-        return false;
-      }
-      ++groups;
-      if (last) return true;
-      start = colon + 1;
-    }
-  };
-  int head = 0;
-  int tail = 0;
-  if (gap == std::string_view::npos) {
-    return count_groups(text, true, head) && head == 8;
-  }
-  return count_groups(text.substr(0, gap), false, head) &&
-         count_groups(text.substr(gap + 2), true, tail) && head + tail <= 7;
 }
 
 Result<Endpoint> FromOverride(const std::string& override_url) {
@@ -186,8 +126,7 @@ Result<Endpoint> ResolveEndpoint(const ClientConfig& config) {
 
 Result<void> CheckEndpointHost(const Endpoint& endpoint) {
   const std::string& host = endpoint.host;
-  bool valid = host.find(':') != std::string::npos ? IsIPv6(host) : IsHostName(host);
-  if (!valid) return Fail("invalid endpoint host: " + host);
+  if (!IsIpLiteral(host) && !IsHostName(host)) return Fail("invalid endpoint host: " + host);
   return {};
 }
 

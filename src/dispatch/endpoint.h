@@ -39,8 +39,8 @@ struct Endpoint {
 Result<Endpoint> ResolveEndpoint(const ClientConfig& config);
 
 // Checks that the host is a host name (dot-separated labels of 1 to 63 letters, digits and
-// hyphens, at most 253 characters, one final dot allowed), an IPv4 address or an IPv6 address.
-// Fails with "invalid endpoint host: <host>".
+// hyphens, at most 253 characters, one final dot allowed), or an IP address as ParseIpAddress
+// reads it (an IPv6 address without a zone id). Fails with "invalid endpoint host: <host>".
 Result<void> CheckEndpointHost(const Endpoint& endpoint);
 
 }  // namespace dispatch

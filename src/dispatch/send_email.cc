@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/hex.h"
 #include "dispatch/endpoint.h"
 #include "dispatch/http_date.h"
 #include "dispatch/query_form.h"
@@ -29,7 +30,8 @@ Error ResponseError(int status, std::string_view request_id, std::string_view in
 // A random version-4 UUID in lower-case hexadecimal.
 Result<std::string> InvocationId(platform::System& sys) {
   std::array<std::uint8_t, 16> bytes{};
-  if (Result<void> filled = sys.RandomBytes(bytes); !filled) return tl::make_unexpected(filled.error());
+  if (Result<void> filled = sys.RandomBytes(bytes); !filled)
+    return tl::make_unexpected(filled.error());
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
   bytes[8] = (bytes[8] & 0x3f) | 0x80;
   const std::string hex = HexLower(bytes);
@@ -39,13 +41,10 @@ Result<std::string> InvocationId(platform::System& sys) {
 
 // Keeps the trace header to one printable line whatever the environment holds.
 std::string PercentEncodeTraceId(std::string_view value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string encoded;
   for (unsigned char c : value) {
     if (c < 0x20 || c >= 0x7f || c == '%') {
-      encoded += '%';
-      encoded += kDigits[c >> 4];
-      encoded += kDigits[c & 15];
+      encoded += {'%', HexDigitUpper(c >> 4), HexDigitUpper(c)};
     } else {
       encoded += static_cast<char>(c);
     }
@@ -68,7 +67,7 @@ struct Call {
 };
 
 platform::HttpRequest BuildAttempt(const Call& call, const ClientConfig& config, int attempt,
-                         std::chrono::system_clock::time_point signing_time) {
+                                   std::chrono::system_clock::time_point signing_time) {
   platform::HttpRequest request;
   request.url = call.endpoint.Url();
   request.body = call.body;
@@ -84,17 +83,16 @@ platform::HttpRequest BuildAttempt(const Call& call, const ClientConfig& config,
       {"X-Amz-Date", FormatAmzDate(signing_time)},
   };
   // Everything up to here is signed; the User-Agent and the trace header are not.
-  const std::string authorization =
-      Authorization(SigningInput{.method = request.method,
-                                 .path = call.endpoint.path,
-                                 .query = call.endpoint.query,
-                                 .headers = request.headers,
-                                 .payload_hash = call.payload_hash,
-                                 .access_key = config.AccessKey,
-                                 .secret_key = config.SecretKey,
-                                 .region = config.Region,
-                                 .service = "ses",
-                                 .time = signing_time});
+  const std::string authorization = Authorization(SigningInput{.method = request.method,
+                                                               .path = call.endpoint.path,
+                                                               .query = call.endpoint.query,
+                                                               .headers = request.headers,
+                                                               .payload_hash = call.payload_hash,
+                                                               .access_key = config.AccessKey,
+                                                               .secret_key = config.SecretKey,
+                                                               .region = config.Region,
+                                                               .service = "ses",
+                                                               .time = signing_time});
   request.headers.push_back({"User-Agent", call.user_agent});
   if (call.trace_id) request.headers.push_back({"X-Amzn-Trace-Id", *call.trace_id});
   request.headers.push_back({"Authorization", authorization});
@@ -115,9 +113,9 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpRespons
   if (response.body_error) {
     // The answer broke off: whatever it said, nothing in it can be trusted as a success.
     Warn(sys, "failed to discard remaining HTTP response body, this may affect connection reuse");
-    failure.error = ResponseError(response.status, header_request_id,
-                                  "deserialization failed, failed to decode response body, " +
-                                      *response.body_error);
+    failure.error = ResponseError(
+        response.status, header_request_id,
+        "deserialization failed, failed to decode response body, " + *response.body_error);
     return tl::make_unexpected(failure);
   }
   if (response.status >= 200 && response.status <= 299) {
@@ -125,8 +123,9 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpRespons
     // SES accepted the message: an empty MessageId element is an empty identifier, not a
     // failure, or a host that retries failed sends would send the message twice.
     if (id && *id) return **id;
-    std::string why = !id ? id.error().text
-                          : "deserialization failed, failed to decode response body, MessageId node not found";
+    std::string why =
+        !id ? id.error().text
+            : "deserialization failed, failed to decode response body, MessageId node not found";
     failure.error = ResponseError(response.status, header_request_id, why);
     return tl::make_unexpected(failure);
   }
@@ -149,14 +148,13 @@ Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& req
     return tl::make_unexpected(OperationError(complete.error()));
   }
   if (config.AccessKey.empty() || config.SecretKey.empty()) {
-    return tl::make_unexpected(
-        OperationError(Error{"get identity: static credentials are empty"}));
+    return tl::make_unexpected(OperationError(Error{"get identity: static credentials are empty"}));
   }
   Result<Endpoint> endpoint = ResolveEndpoint(config);
   if (!endpoint) {
-    return tl::make_unexpected(OperationError(Wrap(
-        "failed to resolve service endpoint", Wrap("endpoint rule error", endpoint.error(), ", "),
-        ", ")));
+    return tl::make_unexpected(
+        OperationError(Wrap("failed to resolve service endpoint",
+                            Wrap("endpoint rule error", endpoint.error(), ", "), ", ")));
   }
   if (Result<void> host = CheckEndpointHost(*endpoint); !host) {
     return tl::make_unexpected(OperationError(host.error()));
@@ -183,13 +181,14 @@ Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& req
                         skew.value_or(nanoseconds(0)));
     const platform::HttpRequest wire = BuildAttempt(call, config, attempt, signing_time);
 
-    tl::expected<platform::HttpResponse, platform::TransportError> response = transport.RoundTrip(wire);
+    tl::expected<platform::HttpResponse, platform::TransportError> response =
+        transport.RoundTrip(wire);
     tl::expected<std::string, AttemptFailure> outcome;
     if (!response) {
       skews.Record(attempt, std::nullopt);
-      outcome = tl::make_unexpected(
-          AttemptFailure{.error = ResponseError(0, "", "request send failed, " + response.error().text),
-                         .connection = response.error().kind});
+      outcome = tl::make_unexpected(AttemptFailure{
+          .error = ResponseError(0, "", "request send failed, " + response.error().text),
+          .connection = response.error().kind});
     } else {
       std::optional<nanoseconds> seen;
       if (std::optional<std::string> date = response->Header("Date")) {
@@ -212,11 +211,12 @@ Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& req
     if (config.Retry == RetryMode::kAdaptive) limiter.Update(IsThrottlingCode(failure.code), sys);
 
     const Verdict verdict = ClassifyFailure(failure, skew);
-    Error error = verdict.clock_skew ? Wrap("Probable clock skew error", failure.error) : failure.error;
+    Error error =
+        verdict.clock_skew ? Wrap("Probable clock skew error", failure.error) : failure.error;
     if (!verdict.retryable) return tl::make_unexpected(OperationError(error));
     if (config.MaxAttempts > 0 && attempt >= config.MaxAttempts) {
-      return tl::make_unexpected(OperationError(Wrap(
-          "exceeded maximum number of attempts, " + std::to_string(attempt), error, ", ")));
+      return tl::make_unexpected(OperationError(
+          Wrap("exceeded maximum number of attempts, " + std::to_string(attempt), error, ", ")));
     }
     Result<int> cost = quota.Take(verdict.timeout ? kTimeoutRetryCost : kRetryCost);
     if (!cost) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/hex.h"
 #include "common/url.h"
 #include "platform/crypto.h"
 
@@ -88,21 +89,11 @@ std::string FormatAmzDate(SigningTime time) {
          TwoDigits(static_cast<unsigned>(clock.seconds().count())) + "Z";
 }
 
-std::string HexLower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
 std::string PayloadHash(std::string_view body) { return HexLower(platform::Sha256(body)); }
 
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
-                                       std::string_view query, std::span<const platform::HttpHeader> headers,
+                                       std::string_view query,
+                                       std::span<const platform::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path) {
   std::vector<std::pair<std::string, std::string>> lowered;  // name, canonical value
   lowered.reserve(headers.size());

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,9 +16,6 @@ using SigningTime = std::chrono::system_clock::time_point;
 
 // The signing time in UTC as the X-Amz-Date header carries it: "20150830T123600Z".
 std::string FormatAmzDate(SigningTime time);
-
-// Lower-case hexadecimal digits of `bytes`.
-std::string HexLower(std::span<const std::uint8_t> bytes);
 
 // The payload hash: lower-case hexadecimal SHA-256 of the body.
 std::string PayloadHash(std::string_view body);
@@ -39,7 +35,8 @@ struct CanonicalRequest {
 //   trimmed with inner runs of blanks made one, same-named values joined with "," in the order
 //   given; the list is sorted by name.
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
-                                       std::string_view query, std::span<const platform::HttpHeader> headers,
+                                       std::string_view query,
+                                       std::span<const platform::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path);
 
 // "20150830/us-east-1/service/aws4_request".

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "common/hex.h"
+
 namespace intake::bytes {
 namespace {
 
@@ -42,11 +44,10 @@ class ExactCopy {
 };
 
 std::string Hex(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    out += {kHex[b >> 4], kHex[b & 0xF], ' '};
+    out += {HexDigitLower(b >> 4), HexDigitLower(b), ' '};
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/hex.h"
 #include "intake/byte_scan.h"
 #include "intake/json_syntax.h"
 #include "intake/utf8.h"
@@ -46,13 +47,10 @@ class ReadBuffer {
   std::size_t capacity_ = 0;
 };
 
+// The value of a unicode escape's four digits, which the syntax scan has checked.
 char32_t Hex4(const char* p) {
   char32_t value = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = p[i];
-    const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    value = value << 4 | static_cast<char32_t>(digit);
-  }
+  for (int i = 0; i < 4; ++i) value = value << 4 | static_cast<char32_t>(HexDigitValue(p[i]));
   return value;
 }
 

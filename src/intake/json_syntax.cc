@@ -1,5 +1,6 @@
 #include "intake/json_syntax.h"
 
+#include "common/hex.h"
 #include "intake/byte_scan.h"
 #include "intake/utf8.h"
 
@@ -8,14 +9,10 @@ namespace {
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 }  // namespace
 
 std::string QuoteByte(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string shown = "'";
   switch (c) {
     case '\'':
@@ -44,9 +41,9 @@ std::string QuoteByte(unsigned char c) {
       break;
     default:
       if (c < 0x20 || c == 0x7F) {
-        shown += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+        shown += {'\\', 'x', HexDigitLower(c >> 4), HexDigitLower(c)};
       } else if ((c >= 0x80 && c <= 0xA0) || c == 0xAD) {  // not printable
-        shown += {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        shown += {'\\', 'u', '0', '0', HexDigitLower(c >> 4), HexDigitLower(c)};
       } else {
         utf8::Append(shown, c);  // the character with that code, e.g. 0xEF shows as ï
       }

@@ -1,5 +1,6 @@
 #include "intake/reply.h"
 
+#include "common/hex.h"
 #include "intake/utf8.h"
 
 namespace intake {
@@ -7,7 +8,6 @@ namespace {
 
 // One byte at a time: the reply is a line of text, so speed cannot matter here.
 void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* const end = p + text.size();
   out += '"';
@@ -55,7 +55,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
         break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out += {'\\', 'u', '0', '0', HexDigitLower(c >> 4), HexDigitLower(c)};
         } else {
           out += static_cast<char>(c);
         }

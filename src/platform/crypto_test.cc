@@ -7,18 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "common/hex.h"
+
 namespace platform {
 namespace {
-
-std::string Hex(const Digest& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : digest) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 std::string Fixture(const std::string& name) {
   std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/platform/" + name,
@@ -44,7 +36,7 @@ TEST(Sha256, MatchesKnownDigests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Hex(Sha256(c.data)), c.want);
+    EXPECT_EQ(HexLower(Sha256(c.data)), c.want);
   }
 }
 
@@ -78,7 +70,7 @@ TEST(HmacSha256, MatchesRfc4231) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Hex(HmacSha256(c.key, c.data)), c.want);
+    EXPECT_EQ(HexLower(HmacSha256(c.key, c.data)), c.want);
   }
 }
 

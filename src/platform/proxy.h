@@ -27,9 +27,10 @@ Result<ProxyRoute> ParseProxyUrl(std::string_view url);
 // The list is separated by commas or blanks. "*" excludes every host. A name excludes itself
 // and every host below it (a leading "." changes nothing: ".example.com" and "example.com" both
 // exclude "example.com" and "www.example.com"); names compare without regard to case and a
-// trailing "." is ignored. An IP address, optionally with "/bits", excludes the addresses
-// of the same family in that range; it never matches a host name, and a name never matches an
-// address. `host` is the URL's host without the brackets of an IPv6 address.
+// trailing "." is ignored. An IP address (as ParseIpAddress reads it: "010.0.0.1" is a name),
+// optionally with "/bits", excludes the addresses of the same family in that range; it never
+// matches a host name, and a name never matches an address. `host` is the URL's host without
+// the brackets of an IPv6 address.
 bool ProxyExcluded(std::string_view host, std::string_view no_proxy);
 
 }  // namespace platform

@@ -39,6 +39,9 @@ TEST(ProxyExcluded, MatchesNamesDomainsAndAddressRanges) {
       {"mapped IPv4 in IPv6 form", "::ffff:127.0.0.1", "::ffff:7f00:1", true},
       {"bad range is skipped", "10.1.2.3", "10.0.0.0/33,10.1.2.3/32", true},
       {"malformed address is not a match", "10.1.2.3", "10.1.2.3.4", false},
+      {"an entry with a leading zero is no address", "10.0.0.1", "010.0.0.1,010.0.0.0/8", false},
+      {"a host with a leading zero is a name", "010.0.0.1", "10.0.0.0/8", false},
+      {"and matches as one", "010.0.0.1", "010.0.0.1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

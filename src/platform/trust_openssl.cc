@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hex.h"
 #include "platform/pem_certificates_openssl.h"
 #include "platform/system.h"
 #include "platform/system_roots.h"
@@ -170,8 +170,7 @@ Result<void> AddBundle(X509_STORE* store, std::string_view pem) {
 // "5ad8a5d6.0": the link that c_rehash and `openssl rehash` make for a certificate.
 bool IsHashLinkName(std::string_view name) {
   if (name.size() != 10 || name.substr(8) != ".0") return false;
-  return std::all_of(name.begin(), name.begin() + 8,
-                     [](unsigned char c) { return std::isxdigit(c) != 0; });
+  return std::all_of(name.begin(), name.begin() + 8, IsHexDigit);
 }
 
 // Only a directory that has been hashed can be searched by subject.
