@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/send_request.h"
-#include "dispatch/send_email_input.h"
 #include "common/url.h"
+#include "dispatch/send_email_input.h"
 
 namespace {
 

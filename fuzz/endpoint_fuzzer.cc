@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dispatch/endpoint.h"
 #include "common/url.h"
+#include "dispatch/endpoint.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../tests/fakes/fake_system.h"
+#include "common/url.h"
 #include "dispatch/config.h"
 #include "dispatch/endpoint.h"
-#include "common/url.h"
 #include "platform/proxy.h"
 
 namespace {

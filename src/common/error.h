@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-
 #include <tl/expected.hpp>
 
 struct Error {
@@ -13,7 +12,9 @@ struct Error {
 template <typename T>
 using Result = tl::expected<T, Error>;
 
-inline tl::unexpected<Error> Fail(std::string text) { return tl::make_unexpected(Error{std::move(text)}); }
+inline tl::unexpected<Error> Fail(std::string text) {
+  return tl::make_unexpected(Error{std::move(text)});
+}
 
 // Wrap("failed to send email", e) reads "failed to send email: " + e.text.
 inline Error Wrap(std::string_view outer, const Error& inner, std::string_view sep = ": ") {

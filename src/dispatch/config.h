@@ -32,12 +32,12 @@ struct ClientConfig {
 
   // Read at load; its certificates become the only roots. Shared with the transport.
   std::shared_ptr<const std::string> CaBundlePem;
-  std::string DefaultsMode = "legacy";     // "auto" is resolved to the mode it picked
+  std::string DefaultsMode = "legacy";  // "auto" is resolved to the mode it picked
   std::chrono::milliseconds ConnectTimeout{30000};
   std::chrono::milliseconds TlsHandshakeTimeout{10000};
 
-  std::string AppId;         // added to the User-Agent when not empty
-  std::string ExecutionEnv;  // AWS_EXECUTION_ENV, added to the User-Agent when not empty
+  std::string AppId;                   // added to the User-Agent when not empty
+  std::string ExecutionEnv;            // AWS_EXECUTION_ENV, added to the User-Agent when not empty
   std::optional<std::string> TraceId;  // sent as X-Amzn-Trace-Id when set
 
   std::string HttpsProxy;  // "" for none

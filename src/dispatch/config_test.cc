@@ -276,23 +276,43 @@ TEST(LoadConfig, TakesFilesUpToTheirLimitAndNoLarger) {
     const char* want;  // "" when the load succeeds
   };
   const Case cases[] = {
-      {"config file at the limit", kConfigPath,
-       padded("[default]\nmax_attempts = 5\n", kMaxSharedFileBytes), {}, nullptr, ""},
-      {"config file over the limit", kConfigPath,
-       padded("[default]\n", kMaxSharedFileBytes + 1), {}, nullptr,
+      {"config file at the limit",
+       kConfigPath,
+       padded("[default]\nmax_attempts = 5\n", kMaxSharedFileBytes),
+       {},
+       nullptr,
+       ""},
+      {"config file over the limit",
+       kConfigPath,
+       padded("[default]\n", kMaxSharedFileBytes + 1),
+       {},
+       nullptr,
        "failed to load shared config file, /home/user/.aws/config, read all: read "
        "/home/user/.aws/config: file is larger than 4194304 bytes"},
-      {"credentials file over the limit", kCredentialsPath, std::string(kMaxSharedFileBytes + 1, ' '),
-       {}, nullptr,
+      {"credentials file over the limit",
+       kCredentialsPath,
+       std::string(kMaxSharedFileBytes + 1, ' '),
+       {},
+       nullptr,
        "failed to load shared config file, /home/user/.aws/credentials, read all: read "
        "/home/user/.aws/credentials: file is larger than 4194304 bytes"},
-      {"CA bundle at the limit", "/etc/ca.pem", padded(pem, kMaxCaBundleBytes),
-       {{"AWS_CA_BUNDLE", "/etc/ca.pem"}}, nullptr, ""},
-      {"CA bundle over the limit", "/etc/ca.pem", padded(pem, kMaxCaBundleBytes + 1),
-       {{"AWS_CA_BUNDLE", "/etc/ca.pem"}}, nullptr,
+      {"CA bundle at the limit",
+       "/etc/ca.pem",
+       padded(pem, kMaxCaBundleBytes),
+       {{"AWS_CA_BUNDLE", "/etc/ca.pem"}},
+       nullptr,
+       ""},
+      {"CA bundle over the limit",
+       "/etc/ca.pem",
+       padded(pem, kMaxCaBundleBytes + 1),
+       {{"AWS_CA_BUNDLE", "/etc/ca.pem"}},
+       nullptr,
        "read /etc/ca.pem: file is larger than 67108864 bytes"},
-      {"CA bundle of the profile over the limit", "/etc/ca.pem",
-       padded(pem, kMaxCaBundleBytes + 1), {}, "[default]\nca_bundle = /etc/ca.pem\n",
+      {"CA bundle of the profile over the limit",
+       "/etc/ca.pem",
+       padded(pem, kMaxCaBundleBytes + 1),
+       {},
+       "[default]\nca_bundle = /etc/ca.pem\n",
        "read /etc/ca.pem: file is larger than 67108864 bytes"},
   };
   for (const Case& c : cases) {
@@ -612,7 +632,7 @@ TEST(LoadConfig, ReadsTheCaBundleDuringTheLoad) {
     Result<ClientConfig> got = Load(sys);
     ASSERT_TRUE(got.has_value()) << got.error().text;
     ASSERT_NE(got->CaBundlePem, nullptr);
-  EXPECT_EQ(*got->CaBundlePem, pem);
+    EXPECT_EQ(*got->CaBundlePem, pem);
   }
 }
 

@@ -14,10 +14,10 @@ std::string_view Trim(std::string_view text) {
 }
 
 // One request: the body of a whole 200 answer, else nullopt.
-std::optional<std::string> Ask(platform::Transport& transport, std::string method,
-                               std::string url, platform::HttpHeader header) {
-  platform::HttpRequest request{.method = std::move(method), .url = std::move(url),
-                                .headers = {std::move(header)}};
+std::optional<std::string> Ask(platform::Transport& transport, std::string method, std::string url,
+                               platform::HttpHeader header) {
+  platform::HttpRequest request{
+      .method = std::move(method), .url = std::move(url), .headers = {std::move(header)}};
   auto answer = transport.RoundTrip(request);
   if (!answer || answer->status != 200 || answer->body_error) return std::nullopt;
   return std::move(answer->body);

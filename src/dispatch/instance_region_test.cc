@@ -87,9 +87,15 @@ TEST(InstanceRegionQuery, DecidesDefaultsModeAutoOverItsOwnTransport) {
     const char* want_mode;
   };
   const Case cases[] = {
-      {"host in the request's region", {Answer(200, "t"), Answer(200, "eu-west-1")}, false, 2,
+      {"host in the request's region",
+       {Answer(200, "t"), Answer(200, "eu-west-1")},
+       false,
+       2,
        "in-region"},
-      {"host in another region", {Answer(200, "t"), Answer(200, "us-east-1")}, false, 2,
+      {"host in another region",
+       {Answer(200, "t"), Answer(200, "us-east-1")},
+       false,
+       2,
        "cross-region"},
       {"service failing", {Answer(500, "")}, false, 1, "standard"},
       {"service turned off", {Answer(200, "t"), Answer(200, "eu-west-1")}, true, 0, "standard"},
@@ -107,8 +113,7 @@ TEST(InstanceRegionQuery, DecidesDefaultsModeAutoOverItsOwnTransport) {
     SendRequest request;
     request.Region = "eu-west-1";
     Result<ClientConfig> got = LoadConfig(
-        request, sys,
-        InstanceRegionQuery(sys, [&](const platform::TransportSettings& settings) {
+        request, sys, InstanceRegionQuery(sys, [&](const platform::TransportSettings& settings) {
           made.push_back(settings);
           return std::make_unique<fakes::ForwardingTransport>(transport);
         }));

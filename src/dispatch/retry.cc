@@ -89,7 +89,8 @@ Result<nanoseconds> RetryDelay(int attempt, platform::System& sys) {
   // 2^5 s already exceeds the cap, so from the fifth attempt on the wait is the cap itself.
   if (attempt >= 5) return nanoseconds(kMaxBackoff);
   std::array<std::uint8_t, 8> bytes{};
-  if (Result<void> filled = sys.RandomBytes(bytes); !filled) return tl::make_unexpected(filled.error());
+  if (Result<void> filled = sys.RandomBytes(bytes); !filled)
+    return tl::make_unexpected(filled.error());
   std::uint64_t bits = 0;
   for (std::uint8_t b : bytes) bits = (bits << 8) | b;
   bits >>= 11;  // keep 53 bits: every value is exact in a double
@@ -111,10 +112,10 @@ std::optional<nanoseconds> SkewLog::CarriedBy(int attempt) const {
 }
 
 namespace {
-constexpr double kMinFillRate = 0.5;      // tokens per second, the slowest the limiter goes
-constexpr double kThrottleFactor = 0.7;   // rate kept after a throttling answer
-constexpr double kRecoveryFactor = 1.5;   // rate gained after a success
-constexpr double kMaxFillRate = 1000;     // above this the limiter turns itself off again
+constexpr double kMinFillRate = 0.5;     // tokens per second, the slowest the limiter goes
+constexpr double kThrottleFactor = 0.7;  // rate kept after a throttling answer
+constexpr double kRecoveryFactor = 1.5;  // rate gained after a success
+constexpr double kMaxFillRate = 1000;    // above this the limiter turns itself off again
 }  // namespace
 
 void AdaptiveRateLimiter::Refill(std::chrono::system_clock::time_point now) {

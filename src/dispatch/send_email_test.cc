@@ -33,7 +33,8 @@ ClientConfig ConfigFor(const SendRequest& request) {
 }
 
 std::string ErrorBody(const std::string& code) {
-  return "<ErrorResponse><Error><Code>" + code + "</Code><Message>M</Message></Error>"
+  return "<ErrorResponse><Error><Code>" + code +
+         "</Code><Message>M</Message></Error>"
          "<RequestId>R</RequestId></ErrorResponse>";
 }
 

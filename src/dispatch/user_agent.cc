@@ -10,7 +10,8 @@ namespace {
 std::string Token(std::string_view value) {
   std::string token(value);
   for (char& c : token) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') ||
                          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     if (!allowed) c = '-';
   }

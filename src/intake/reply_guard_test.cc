@@ -73,7 +73,9 @@ class ReplyOnStderr : public fakes::FakeSystem {
   }
 };
 
-void ThrowThroughNoexcept(const std::exception_ptr& error) noexcept { std::rethrow_exception(error); }
+void ThrowThroughNoexcept(const std::exception_ptr& error) noexcept {
+  std::rethrow_exception(error);
+}
 
 TEST(ReplyGuardDeathTest, EndsInOneReplyAndStatusZeroWhenTheProcessMustTerminate) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -88,9 +90,7 @@ TEST(ReplyGuardDeathTest, EndsInOneReplyAndStatusZeroWhenTheProcessMustTerminate
        R"(^\{"result":null,"error":"failed to send email: out of memory"\}
 $)"},
       {"an exception left a thread",
-       [](ReplyGuard&) {
-         std::thread([] { throw std::runtime_error("lost"); }).join();
-       },
+       [](ReplyGuard&) { std::thread([] { throw std::runtime_error("lost"); }).join(); },
        R"(^\{"result":null,"error":"failed to send email: internal error"\}
 $)"},
       {"terminate with no exception", [](ReplyGuard&) { std::terminate(); },

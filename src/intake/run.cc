@@ -29,8 +29,7 @@ void RunSteps(platform::System& sys, const platform::TransportFactory& make_tran
   if (Result<void> checked = CheckRequest(request); !checked)
     return reply.Write(FailureOutput(checked.error()));
   reply.Enter(kConfigStep);
-  Result<dispatch::ClientConfig> config =
-      dispatch::LoadConfig(request, sys, query_region);
+  Result<dispatch::ClientConfig> config = dispatch::LoadConfig(request, sys, query_region);
   if (!config) return reply.Write(FailureOutput(Wrap(kConfigStep, config.error())));
   reply.Enter(kSendStep);
   const auto transport = make_transport(dispatch::TransportSettingsFor(*config));

@@ -73,8 +73,8 @@ TEST(Run, WritesExactlyOneReplyLine) {
     sys.stdin_chunk = 16;
     // Nothing leaves the process: the send goes to a scripted transport.
     fakes::FakeTransport transport;
-    transport.script = {fakes::Answer(
-        200, "<R><SendEmailResult><MessageId>m-1</MessageId></SendEmailResult></R>")};
+    transport.script = {
+        fakes::Answer(200, "<R><SendEmailResult><MessageId>m-1</MessageId></SendEmailResult></R>")};
     intake::Run(
         sys,
         [&](const platform::TransportSettings&) {
@@ -135,8 +135,8 @@ TEST(Run, ReportsWhatEscapesAStepInThatStepsWords) {
       {"loading the configuration", nothing, out_of_memory, nothing, nothing,
        "failed to load configuration: out of memory"},
       {"sending", nothing, nothing, out_of_memory, nothing, "failed to send email: out of memory"},
-      {"making the transport", nothing, nothing, nothing, [] { throw std::system_error(std::error_code()); },
-       "failed to send email: internal error"},
+      {"making the transport", nothing, nothing, nothing,
+       [] { throw std::system_error(std::error_code()); }, "failed to send email: internal error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

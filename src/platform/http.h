@@ -10,9 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace platform {
 
@@ -24,8 +23,9 @@ struct HttpHeader {
 struct HttpRequest {
   std::string method = "POST";
   std::string url;  // scheme://host[:port]/path[?query], the host as it goes on the wire
-  std::vector<HttpHeader> headers;  // in the order they are sent; Accept-Encoding is the transport's
-  std::string_view body;            // owned by the caller for the whole round trip
+  std::vector<HttpHeader>
+      headers;            // in the order they are sent; Accept-Encoding is the transport's
+  std::string_view body;  // owned by the caller for the whole round trip
 };
 
 struct HttpResponse {
@@ -56,8 +56,8 @@ struct TransportError {
 };
 
 // The most any answer may take; a bigger one is refused, never read on.
-inline constexpr std::size_t kMaxAnswerHeadBytes = 256 * 1024;         // status line and headers
-inline constexpr std::size_t kMaxAnswerBodyBytes = 10 * 1024 * 1024;   // as received, and decoded
+inline constexpr std::size_t kMaxAnswerHeadBytes = 256 * 1024;        // status line and headers
+inline constexpr std::size_t kMaxAnswerBodyBytes = 10 * 1024 * 1024;  // as received, and decoded
 
 struct TransportSettings {
   std::chrono::milliseconds connect_timeout{30000};  // name lookup included
@@ -68,8 +68,8 @@ struct TransportSettings {
   // When set, its certificates are the only roots. Shared, not copied: a bundle can be the
   // size of a system's whole CA file.
   std::shared_ptr<const std::string> ca_bundle_pem;
-  std::string https_proxy;                   // "" for none; only http:// proxies are used
-  std::string no_proxy;                      // hosts that bypass the proxy (see proxy.h)
+  std::string https_proxy;  // "" for none; only http:// proxies are used
+  std::string no_proxy;     // hosts that bypass the proxy (see proxy.h)
 };
 
 class Transport {

@@ -13,9 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "platform/exchange_failure.h"
 #include "platform/http.h"
@@ -26,8 +25,8 @@ namespace platform {
 // One request, everything about it already decided and checked by the core.
 struct WireRequest {
   std::string method;
-  bool secure = false;  // https: TLS to `host`, verified against the settings' roots
-  std::string host;     // without the brackets of an IPv6 address; also the TLS server name
+  bool secure = false;      // https: TLS to `host`, verified against the settings' roots
+  std::string host;         // without the brackets of an IPv6 address; also the TLS server name
   bool host_is_ip = false;  // `host` is an IP address, not a name
   std::uint16_t port = 0;
   std::string target;  // path and query, exactly as signed

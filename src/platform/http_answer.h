@@ -16,7 +16,7 @@ namespace platform {
 // failures are an exchange's: a head over kMaxAnswerHeadBytes or not valid HTTP/1.x is a
 // failure at stage kAnswer; a body that stops early or exceeds `max_body_bytes` sets body_error.
 tl::expected<WireResponse, ExchangeFailure> ReadAnswerFromBytes(std::string_view bytes,
-                                                               std::size_t max_body_bytes,
-                                                               std::size_t piece);
+                                                                std::size_t max_body_bytes,
+                                                                std::size_t piece);
 
 }  // namespace platform

@@ -366,7 +366,8 @@ tl::expected<void, ExchangeFailure> Connect(Connection& connection, const WireRe
     asio::ip::address address = asio::ip::make_address(text, ec);
     if (!ec) endpoints.emplace_back(address, port);
   }
-  if (endpoints.empty()) return Failure(Stage::kConnect, Cause::kFailed, "no address to connect to");
+  if (endpoints.empty())
+    return Failure(Stage::kConnect, Cause::kFailed, "no address to connect to");
   const Clock::time_point deadline = request.connect_deadline;
   error_code last = beast::error::timeout;
   for (std::size_t i = 0; i < endpoints.size(); ++i) {
@@ -443,9 +444,9 @@ tl::expected<void, ExchangeFailure> Handshake(Connection& connection, asio::ssl:
   const long verified = SSL_get_verify_result(ssl);
   ERR_clear_error();
   if (ec != beast::error::timeout && verified != X509_V_OK) {
-    return Failure(Stage::kHandshake, Cause::kCertificate,
-                   std::string("certificate verify failed: ") +
-                       X509_verify_cert_error_string(verified));
+    return Failure(
+        Stage::kHandshake, Cause::kCertificate,
+        std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified));
   }
   return StreamFailure(Stage::kHandshake, ec);
 }
@@ -582,8 +583,8 @@ class BytesSource {
 }  // namespace
 
 tl::expected<WireResponse, ExchangeFailure> ReadAnswerFromBytes(std::string_view bytes,
-                                                               std::size_t max_body_bytes,
-                                                               std::size_t piece) {
+                                                                std::size_t max_body_bytes,
+                                                                std::size_t piece) {
   BytesSource source(bytes, piece);
   AnswerReader<BytesSource> reader(source, max_body_bytes);
   return reader.ReadAnswer(/*body_follows=*/true);

@@ -508,8 +508,7 @@ TEST(HttpBeast, ClassifiesFailuresBeforeTheAnswer) {
     huge_head += "X-Filler: " + std::string(100, 'f') + "\r\n";
   // No handler: nobody listens. PORT in the text stands for the server's port.
   const FailureCase cases[] = {
-      {"refused", nullptr, Kind::kRefused,
-       "could not connect to 127.0.0.1 port PORT"},
+      {"refused", nullptr, Kind::kRefused, "could not connect to 127.0.0.1 port PORT"},
       {"closed without an answer", [](Peer& peer) { peer.ReadRequest(); }, Kind::kReset,
        "the connection closed before an answer arrived"},
       {"reset without an answer",
@@ -653,8 +652,7 @@ TEST(HttpBeast, HoldsTheConnectTimeout) {
   }
   TransportSettings settings;
   settings.connect_timeout = milliseconds(500);
-  auto response =
-      fakes::WordedAdapter(settings).Exchange(Post(static_cast<std::uint16_t>(port)));
+  auto response = fakes::WordedAdapter(settings).Exchange(Post(static_cast<std::uint16_t>(port)));
   for (int fd : fillers) close(fd);
   close(listener);
   ASSERT_FALSE(response.has_value());

@@ -105,7 +105,8 @@ class HttpTransport final : public Transport {
         (!request.body.empty() || (request.method != "GET" && request.method != "HEAD"))) {
       wire.headers.push_back({"Content-Length", std::to_string(request.body.size())});
     }
-    if (!Has(request.headers, "Accept-Encoding")) wire.headers.push_back({"Accept-Encoding", "gzip"});
+    if (!Has(request.headers, "Accept-Encoding"))
+      wire.headers.push_back({"Accept-Encoding", "gzip"});
 
     if (!settings_.https_proxy.empty() && !ProxyExcluded(wire.host, settings_.no_proxy)) {
       Result<ProxyRoute> proxy = ParseProxyUrl(settings_.https_proxy);
@@ -153,7 +154,8 @@ class HttpTransport final : public Transport {
   }
 
   std::string Redacted(std::string text, const HttpRequest& request) const {
-    return RedactCredentials(RedactCredentials(std::move(text), request.url), settings_.https_proxy);
+    return RedactCredentials(RedactCredentials(std::move(text), request.url),
+                             settings_.https_proxy);
   }
 
   TransportSettings settings_;

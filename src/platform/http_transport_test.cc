@@ -82,21 +82,35 @@ TEST(HttpTransport, CompletesTheRequestItHandsOn) {
        {.url = "https://email.eu-west-1.amazonaws.com/",
         .headers = {{"Content-Length", "999"}, {"Host", "email.eu-west-1.amazonaws.com"}},
         .body = "Action=SendEmail"},
-       true, "email.eu-west-1.amazonaws.com", 443, "/",
+       true,
+       "email.eu-west-1.amazonaws.com",
+       443,
+       "/",
        {"Content-Length: 16", "Host: email.eu-west-1.amazonaws.com", "Accept-Encoding: gzip"}},
       {"no Host given: one from the URL, the port only when written",
-       {.method = "PUT", .url = "http://127.0.0.1:8080/latest/api/token",
+       {.method = "PUT",
+        .url = "http://127.0.0.1:8080/latest/api/token",
         .headers = {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}},
-       false, "127.0.0.1", 8080, "/latest/api/token",
-       {"Host: 127.0.0.1:8080", "X-aws-ec2-metadata-token-ttl-seconds: 21600",
-        "Content-Length: 0", "Accept-Encoding: gzip"}},
+       false,
+       "127.0.0.1",
+       8080,
+       "/latest/api/token",
+       {"Host: 127.0.0.1:8080", "X-aws-ec2-metadata-token-ttl-seconds: 21600", "Content-Length: 0",
+        "Accept-Encoding: gzip"}},
       {"GET without a body has no length; IPv6 host in brackets; query kept",
        {.method = "GET", .url = "http://[fd00:ec2::254]/a/b?x=1&y"},
-       false, "fd00:ec2::254", 80, "/a/b?x=1&y",
+       false,
+       "fd00:ec2::254",
+       80,
+       "/a/b?x=1&y",
        {"Host: [fd00:ec2::254]", "Accept-Encoding: gzip"}},
       {"the caller's Accept-Encoding wins; an empty path is /",
        {.url = "https://h:8443", .headers = {{"Accept-Encoding", "identity"}}},
-       true, "h", 8443, "/", {"Host: h:8443", "Accept-Encoding: identity", "Content-Length: 0"}},
+       true,
+       "h",
+       8443,
+       "/",
+       {"Host: h:8443", "Accept-Encoding: identity", "Content-Length: 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,9 +150,12 @@ TEST(HttpTransport, RefusesWhatCannotGoOutAsItWasMeant) {
       {"NUL in a value",
        {.url = "https://h/", .headers = {{"X-A", std::string("v\0w", 3)}}},
        "POST https://h/: invalid header X-A"},
-      {"colon in a name", {.url = "https://h/", .headers = {{"X-A: b", "v"}}},
+      {"colon in a name",
+       {.url = "https://h/", .headers = {{"X-A: b", "v"}}},
        "POST https://h/: invalid header X-A: b"},
-      {"empty name", {.url = "https://h/", .headers = {{"", "v"}}}, "POST https://h/: invalid header "},
+      {"empty name",
+       {.url = "https://h/", .headers = {{"", "v"}}},
+       "POST https://h/: invalid header "},
       {"not a URL", {.url = "https://h h/"}, "POST https://h h/: bad URL"},
       {"no host", {.url = "https:///x"}, "POST https:///x: bad URL"},
       {"another scheme", {.url = "ftp://h/"}, "POST ftp://h/: unsupported URL scheme ftp"},
@@ -218,7 +235,8 @@ TEST(HttpTransport, WordsAdapterFailuresWithoutCredentials) {
 }
 
 ExchangeFailure Failed(Stage stage, Cause cause, std::string detail = {}, int status = 0) {
-  return ExchangeFailure{.stage = stage, .cause = cause, .detail = std::move(detail), .status = status};
+  return ExchangeFailure{
+      .stage = stage, .cause = cause, .detail = std::move(detail), .status = status};
 }
 
 // The same event reads the same on every OS: the adapters say where and how, these are the words.
@@ -241,15 +259,15 @@ TEST(HttpTransport, WordsEachStageFailure) {
        "could not resolve host h: the name lookup failed for now"},
       {Failed(Stage::kLookup, Cause::kTimedOut), &proxied, Kind::kLookupFailed,
        "could not resolve proxy proxy.local: no answer in time"},
-      {Failed(Stage::kConnect, Cause::kRefused), &direct, Kind::kRefused, "could not connect to h port 443"},
+      {Failed(Stage::kConnect, Cause::kRefused), &direct, Kind::kRefused,
+       "could not connect to h port 443"},
       {Failed(Stage::kConnect, Cause::kRefused), &proxied, Kind::kRefused,
        "could not connect to proxy proxy.local port 3128"},
       {Failed(Stage::kConnect, Cause::kFailed, "Network is unreachable"), &direct, Kind::kRefused,
        "could not connect to h port 443: Network is unreachable"},
       {Failed(Stage::kConnect, Cause::kTimedOut), &proxied, Kind::kTimeout,
        "connecting to proxy proxy.local port 3128 timed out"},
-      {Failed(Stage::kTunnel, Cause::kProxyStatus, "", 403), &proxied,
-       Kind::kOther,
+      {Failed(Stage::kTunnel, Cause::kProxyStatus, "", 403), &proxied, Kind::kOther,
        "opening a tunnel to h port 443 through proxy proxy.local port 3128: the proxy answered "
        "with status 403"},
       {Failed(Stage::kTunnel, Cause::kClosed), &proxied, Kind::kReset,
@@ -259,13 +277,14 @@ TEST(HttpTransport, WordsEachStageFailure) {
        "opening a tunnel to h port 443 through proxy proxy.local port 3128 timed out"},
       {Failed(Stage::kHandshake, Cause::kTimedOut), &proxied, Kind::kTimeout,
        "TLS handshake with h port 443 timed out"},
-      {Failed(Stage::kHandshake, Cause::kCertificate, "certificate has expired"), &direct, Kind::kTls,
-       "TLS handshake with h port 443 failed: certificate has expired"},
+      {Failed(Stage::kHandshake, Cause::kCertificate, "certificate has expired"), &direct,
+       Kind::kTls, "TLS handshake with h port 443 failed: certificate has expired"},
       {Failed(Stage::kHandshake, Cause::kReset), &direct, Kind::kReset,
        "the connection was reset during the TLS handshake with h port 443"},
       {Failed(Stage::kSend, Cause::kClosed), &direct, Kind::kReset,
        "the connection was reset while sending the request"},
-      {Failed(Stage::kAnswer, Cause::kTimedOut), &direct, Kind::kTimeout, "no answer arrived in time"},
+      {Failed(Stage::kAnswer, Cause::kTimedOut), &direct, Kind::kTimeout,
+       "no answer arrived in time"},
       {Failed(Stage::kAnswer, Cause::kReset), &direct, Kind::kReset,
        "the connection closed before an answer arrived"},
       {Failed(Stage::kAnswer, Cause::kTooLarge), &direct, Kind::kOther,
@@ -297,7 +316,10 @@ TEST(HttpTransport, LooksUpTheNameItConnectsTo) {
   };
   const std::vector<std::string> found = {"192.0.2.7", "2001:db8::7"};
   const Case cases[] = {
-      {"a name", "", "https://email.eu-west-1.amazonaws.com/", {"email.eu-west-1.amazonaws.com"},
+      {"a name",
+       "",
+       "https://email.eu-west-1.amazonaws.com/",
+       {"email.eu-west-1.amazonaws.com"},
        found},
       {"through a proxy", "http://proxy.local:3128", "https://h/", {"proxy.local"}, found},
       {"an IPv4 address", "", "http://127.0.0.1:8080/", {}, {"127.0.0.1"}},
@@ -327,16 +349,27 @@ TEST(HttpTransport, AFailedLookupEndsTheRoundTripInItsWords) {
     std::string text;
   };
   const Case cases[] = {
-      {"no such host", {.outcome = NameLookup::Outcome::kNoSuchHost}, "", Kind::kNoSuchHost,
+      {"no such host",
+       {.outcome = NameLookup::Outcome::kNoSuchHost},
+       "",
+       Kind::kNoSuchHost,
        "POST https://ses.test/: could not resolve host ses.test: no such host"},
-      {"no address found", {.outcome = NameLookup::Outcome::kFound}, "", Kind::kNoSuchHost,
+      {"no address found",
+       {.outcome = NameLookup::Outcome::kFound},
+       "",
+       Kind::kNoSuchHost,
        "POST https://ses.test/: could not resolve host ses.test: no such host"},
-      {"the proxy's name, failed for now", {.outcome = NameLookup::Outcome::kFailedForNow},
-       "http://user:Pw1@proxy.test:3128", Kind::kLookupFailed,
+      {"the proxy's name, failed for now",
+       {.outcome = NameLookup::Outcome::kFailedForNow},
+       "http://user:Pw1@proxy.test:3128",
+       Kind::kLookupFailed,
        "POST https://ses.test/: could not resolve proxy proxy.test: the name lookup failed for "
        "now"},
-      {"the OS's own words", {.outcome = NameLookup::Outcome::kFailed, .detail = "out of memory"},
-       "", Kind::kLookupFailed, "POST https://ses.test/: could not resolve host ses.test: out of memory"},
+      {"the OS's own words",
+       {.outcome = NameLookup::Outcome::kFailed, .detail = "out of memory"},
+       "",
+       Kind::kLookupFailed,
+       "POST https://ses.test/: could not resolve host ses.test: out of memory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,7 +396,8 @@ TEST(HttpTransport, StopsWaitingForALookupAtTheConnectTimeout) {
   ASSERT_FALSE(got.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(900));
   EXPECT_EQ(got.error().kind, Kind::kLookupFailed);
-  EXPECT_EQ(got.error().text, "POST https://ses.test/: could not resolve host ses.test: no answer in time");
+  EXPECT_EQ(got.error().text,
+            "POST https://ses.test/: could not resolve host ses.test: no answer in time");
   EXPECT_TRUE(harness.seen.empty());
 }
 
@@ -377,22 +411,30 @@ TEST(HttpTransport, DecodesTheBodyWithinItsCap) {
     std::optional<std::string> want_error;
   };
   const Case cases[] = {
-      {"gzip undone", {.status = 200, .headers = {{"content-encoding", " GZIP "}}, .body = hello},
-       "hello from a gzip-compressed body\n", std::nullopt},
-      {"other codings left alone", {.status = 200, .headers = {{"Content-Encoding", "br"}},
-                                    .body = "raw"},
-       "raw", std::nullopt},
-      {"gzip cut short", {.status = 200, .headers = {{"Content-Encoding", "gzip"}},
-                          .body = hello.substr(0, hello.size() - 8)},
-       hello.substr(0, hello.size() - 8), "reading the response body: gzip: stream cut short"},
-      {"inflates past the cap", {.status = 200, .headers = {{"Content-Encoding", "gzip"}},
-                                 .body = lines},
-       lines, "reading the response body: gzip: the decoded body is larger than 50000 bytes"},
+      {"gzip undone",
+       {.status = 200, .headers = {{"content-encoding", " GZIP "}}, .body = hello},
+       "hello from a gzip-compressed body\n",
+       std::nullopt},
+      {"other codings left alone",
+       {.status = 200, .headers = {{"Content-Encoding", "br"}}, .body = "raw"},
+       "raw",
+       std::nullopt},
+      {"gzip cut short",
+       {.status = 200,
+        .headers = {{"Content-Encoding", "gzip"}},
+        .body = hello.substr(0, hello.size() - 8)},
+       hello.substr(0, hello.size() - 8),
+       "reading the response body: gzip: stream cut short"},
+      {"inflates past the cap",
+       {.status = 200, .headers = {{"Content-Encoding", "gzip"}}, .body = lines},
+       lines,
+       "reading the response body: gzip: the decoded body is larger than 50000 bytes"},
       {"adapter's body error",
        {.status = 500,
         .body = "par",
         .body_error = ExchangeFailure{.stage = Stage::kBody, .cause = Cause::kReset}},
-       "par", "reading the response body: the connection was reset before the whole body arrived"},
+       "par",
+       "reading the response body: the connection was reset before the whole body arrived"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

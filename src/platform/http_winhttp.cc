@@ -505,8 +505,8 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::ConnectSecureAndSendHead(
 }
 
 // Waits for the opening thread's word, stage by stage, as ConnectSecureAndSendHead says.
-tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(
-    Opening& opening, const WireRequest& request) const {
+tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& opening,
+                                                                 const WireRequest& request) const {
   std::unique_lock<std::mutex> lock(opening.mutex);
   for (;;) {
     if (opening.stage == Opening::Stage::kRefused) {  // its thread stays parked with it

@@ -197,8 +197,7 @@ WireRequest ThroughProxy(int proxy_port) {
 
 TEST(WinHttpAdapter, GoesThroughTheProxy) {
   fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
-  auto response =
-      fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
+  auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
@@ -213,8 +212,7 @@ TEST(WinHttpAdapter, GoesThroughTheProxy) {
 TEST(WinHttpAdapter, SendsTheProxyCredentialsUpFront) {
   if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' WinHTTP";
   fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
-  auto response =
-      fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
+  auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_NE(proxy.requests()[0].find("\r\nProxy-Authorization: Basic dXNlcjpzM2NyZXQ=\r\n"),

@@ -5,9 +5,8 @@
 
 #include <functional>
 #include <string>
-#include <vector>
-
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "common/deadline.h"
 #include "platform/exchange_failure.h"

@@ -19,14 +19,15 @@ namespace platform {
 struct FileError {
   enum class Kind { kCannotOpen, kCannotRead };
   Kind kind;
-  std::string text;  // the operating system's description, e.g. "open /x: No such file or directory"
+  std::string
+      text;  // the operating system's description, e.g. "open /x: No such file or directory"
 };
 
 // A file that does not end within the most bytes its reader takes: /dev/zero, a FIFO whose
 // writer never stops, a bundle of gigabytes. Reads as "read PATH: file is larger than N bytes".
 inline FileError FileTooLarge(const std::string& path, std::size_t max_bytes) {
-  return FileError{FileError::Kind::kCannotRead,
-                   "read " + path + ": file is larger than " + std::to_string(max_bytes) + " bytes"};
+  return FileError{FileError::Kind::kCannotRead, "read " + path + ": file is larger than " +
+                                                     std::to_string(max_bytes) + " bytes"};
 }
 
 class System {

@@ -103,9 +103,8 @@ TEST(WindowsSystem, ReadFileTakesUtf8PathsAndKeepsBytes) {
   auto too_large = RealSystem().ReadFile(Narrow(file), bytes.size() - 1);
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().kind, FileError::Kind::kCannotRead);
-  EXPECT_EQ(too_large.error().text,
-            "read " + Narrow(file) + ": file is larger than " + std::to_string(bytes.size() - 1) +
-                " bytes");
+  EXPECT_EQ(too_large.error().text, "read " + Narrow(file) + ": file is larger than " +
+                                        std::to_string(bytes.size() - 1) + " bytes");
 
   auto missing = RealSystem().ReadFile(utf8_dir + "\\absent", 100);
   ASSERT_FALSE(missing.has_value());

@@ -73,8 +73,9 @@ std::string Lookup(const ExchangeFailure& failure, const WireRequest& request) {
 }
 
 std::string Connect(const ExchangeFailure& failure, const WireRequest& request) {
-  const std::string peer = request.proxy ? "proxy " + Where(request.proxy->host, request.proxy->port)
-                                         : Where(request.host, request.port);
+  const std::string peer = request.proxy
+                               ? "proxy " + Where(request.proxy->host, request.proxy->port)
+                               : Where(request.host, request.port);
   switch (failure.cause) {
     case Cause::kTimedOut:
       return "connecting to " + peer + " timed out";

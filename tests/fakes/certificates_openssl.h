@@ -66,7 +66,7 @@ struct CertFields {
   bool key_ids = true;  // subject and authority key identifiers, as real certificates carry
   long first_day = -1;  // validity, in days from now
   long last_day = 30;
-  const X509_NAME* subject = nullptr;  // instead of O=ses-send tests, CN=common_name
+  const X509_NAME* subject = nullptr;       // instead of O=ses-send tests, CN=common_name
   std::string alt_names = "DNS:localhost";  // a server's (not a CA's) names and addresses
 };
 

@@ -36,11 +36,13 @@ class FakeSystem : public platform::System {
   tl::expected<std::string, platform::FileError> ReadFile(const std::string& path,
                                                           std::size_t max_bytes) const override {
     if (auto it = files.find(path); it != files.end()) {
-      if (it->second.size() > max_bytes) return tl::make_unexpected(platform::FileTooLarge(path, max_bytes));
+      if (it->second.size() > max_bytes)
+        return tl::make_unexpected(platform::FileTooLarge(path, max_bytes));
       return it->second;
     }
     if (auto it = unreadable_files.find(path); it != unreadable_files.end())
-      return tl::make_unexpected(platform::FileError{platform::FileError::Kind::kCannotRead, it->second});
+      return tl::make_unexpected(
+          platform::FileError{platform::FileError::Kind::kCannotRead, it->second});
     return tl::make_unexpected(platform::FileError{platform::FileError::Kind::kCannotOpen,
                                                    "open " + path + ": no such file or directory"});
   }
