@@ -2,7 +2,7 @@
 # Installs what building and testing need, only what is missing (Debian, as root or with sudo).
 # With package names as arguments, installs those instead, again only the missing ones.
 set -euo pipefail
-packages=(cmake make g++ clang libclang-rt-14-dev pkg-config
+packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
           libssl-dev libboost1.81-dev libexpat1-dev libexpected-dev zlib1g-dev
           libgtest-dev libgmock-dev python3 openssl curl tinyproxy valgrind hyperfine)
 if [ $# -gt 0 ]; then

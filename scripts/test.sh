@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds ses-send and runs every test: as users build it (optimised, g++); as the Windows
+# Checks the sources' format, then builds ses-send and runs every test: as users build it (optimised, g++); as the Windows
 # executable, cross-built with mingw-w64 and run under Wine; with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers); as the release
 # packages, unpacked and run; and through the host examples. Ends with the examples' summary line.
@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 tests/e2e/install_emulator.sh
 jobs=$(nproc)
+
+bash scripts/check_format.sh
 
 # The benchmark programs too, so that they keep compiling (bench/run.sh runs them).
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSES_WARNINGS_AS_ERRORS=ON -DSES_BENCH=ON \
