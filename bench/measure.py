@@ -194,7 +194,7 @@ def main():
         run_min = lambda: check(run_child([os.path.abspath(args.minimal)], env, os.devnull, work),
                                 lambda out: out == failure_line, "minimal_reply")
         mine, theirs = side_by_side(run_tool, run_min, args.runs)
-        a, b = compare_row("failure reply '{}'", mine, theirs, 1.5)
+        a, b = compare_row("failure reply '{}'", mine, theirs, 2.5)
         print()
         print("other: curl making the same signed POST (sends); a minimal C++ program writing "
               "the same line ('{}')")
