@@ -87,8 +87,9 @@ TEST(TransportWords, EveryTextIsOnTheRepliesPage) {
   constexpr std::uint16_t kProxyPort = 3128;
   constexpr int kProxyStatus = 407;
   const WireRequest direct{.host = "HOST", .port = kServerPort};
-  const WireRequest proxied{
-      .host = "HOST", .port = kServerPort, .proxy = ProxyRoute{.host = "PROXY", .port = kProxyPort}};
+  const WireRequest proxied{.host = "HOST",
+                            .port = kServerPort,
+                            .proxy = ProxyRoute{.host = "PROXY", .port = kProxyPort}};
 
   std::set<std::string> texts;
   for (Stage stage : Every<Stage>()) {
