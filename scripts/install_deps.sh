@@ -21,6 +21,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # On a fresh machine another apt run (the daily update, unattended upgrades) may hold the locks
+  # for a while: wait for it, up to ten minutes, instead of failing at once. apt waits for the
+  # package lock itself; the lock of the package lists it does not wait for, so the update is
+  # tried again while another run holds that one.
+  wait_for_lock=(-o DPkg::Lock::Timeout=600)
+  deadline=$((SECONDS + 600))
+  waiting=""
+  until errors=$($sudo env LC_ALL=C apt-get "${wait_for_lock[@]}" update -qq 2>&1 >/dev/null); do
+    if [[ $errors != *"Could not get lock"* ]] || [ $SECONDS -ge $deadline ]; then
+      printf '%s\n' "$errors" >&2
+      exit 1
+    fi
+    [ -n "$waiting" ] || echo "waiting for another apt run to release the package lists"
+    waiting=yes
+    sleep 5
+  done
+  [ -z "$errors" ] || printf '%s\n' "$errors" >&2
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${wait_for_lock[@]}" install -y -qq \
+    --no-install-recommends "${missing[@]}" >/dev/null
 fi
