@@ -119,16 +119,20 @@ mkdir -p "$zipdir/doc"
 cp "$windows/ses-send.exe" "$zipdir/"
 # README.txt's title names the version: "ses-send <version> for 64-bit Windows", underlined.
 readme=$src/packaging/windows/README.txt
-[ "$(head -n 2 "$readme" | tr -d '\r' | tr '\n' '|')" = "ses-send for 64-bit Windows|===========================|" ] ||
-  fail "packaging/windows/README.txt must start with the title \"ses-send for 64-bit Windows\", underlined with ="
+[ "$(head -n 2 "$readme" | tr -d '\r' | tr '\n' '|')" = \
+  "ses-send for 64-bit Windows|===========================|" ] ||
+  fail "packaging/windows/README.txt must start with the title \"ses-send for 64-bit Windows\"" \
+    "underlined with ="
 title="ses-send $version for 64-bit Windows"
 { echo "$title" && echo "$title" | sed 's/./=/g' && tail -n +3 "$readme"; } >"$work/README.txt"
-# Text files with Windows line ends, so that every editor shows them right; the reference pages
-# README.txt lists go into doc\.
-for file in "$work/README.txt:README.txt" "$src/LICENSE:LICENSE" "$src/NOTICE:NOTICE" \
-  "$src/doc/hosts.md:doc/hosts.md" "$src/doc/replies.md:doc/replies.md" \
-  "$src/doc/configuration.md:doc/configuration.md" "$src/doc/windows.md:doc/windows.md"; do
-  sed 's/\r$//; s/$/\r/' "${file%%:*}" >"$zipdir/${file##*:}"
+# Text files with Windows line ends, so that every editor shows them right: $1 into the archive
+# as $2. The reference pages README.txt lists go into doc\.
+windows_text() { sed 's/\r$//; s/$/\r/' "$1" >"$zipdir/$2"; }
+windows_text "$work/README.txt" README.txt
+windows_text "$src/LICENSE" LICENSE
+windows_text "$src/NOTICE" NOTICE
+for page in hosts replies configuration windows; do
+  windows_text "$src/doc/$page.md" "doc/$page.md"
 done
 settle "$zipdir"
 (cd "$work/zip" && find "$name" | sort | zip -q -X -9 "$root/dist/$name.zip" -@)

@@ -46,8 +46,9 @@ WINDOWS_PARTS = GCC_RUNTIME + [
     ("winpthreads", r"/x86_64-w64-mingw32/lib/libpthread\.a"),
     ("zlib", r"/x86_64-w64-mingw32/lib/libz\.a"),
     # Its start-up code, C runtime libraries and the import libraries of the system DLLs.
-    ("mingw-w64 runtime", r"/x86_64-w64-mingw32/lib/(crt2\.o|lib(mingw32|mingwex|moldname|msvcrt"
-                          r"|advapi32|bcrypt|crypt32|kernel32|shlwapi|userenv|winhttp|ws2_32)\.a)$"),
+    ("mingw-w64 runtime", r"/x86_64-w64-mingw32/lib/(crt2\.o|lib(mingw32|mingwex|moldname"
+                          r"|msvcrt|advapi32|bcrypt|crypt32|kernel32|shlwapi|userenv|winhttp"
+                          r"|ws2_32)\.a)$"),
     ("tl::expected", None),
 ]
 
