@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release artifacts from the committed tree into dist/:
 #   ses-send_<version>_amd64.deb     the Linux build as a Debian package
-#   ses-send-<version>-win64.zip     the Windows build with a README for Windows hosts
+#   ses-send-<version>-win64.zip     the Windows build with a README for Windows hosts and the
+#                                    reference pages
 #   SHA256SUMS                       for both (cd dist && sha256sum -c SHA256SUMS)
 # The version is the one of the project() line in CMakeLists.txt. Each build starts from an
 # export of HEAD in fresh build directories, so nothing uncommitted, untracked or built before
@@ -47,16 +48,22 @@ release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$src/CHANGELOG.md" | h
 [ "$release_version" = "$version" ] ||
   fail "CHANGELOG.md starts at ${release_version:-nothing}, CMakeLists.txt says $version: add its entry"
 
+# Each link writes its map beside the executable (ses-send.map): what went into it, from which
+# archive. tests/e2e/test_package.py reads the maps to check that NOTICE and the copyright file
+# name everything of others that the executables carry.
+link_map=-Wl,-Map=ses-send.map
+
 echo "== Linux build"
 # With Debian's build flags, hardening included, as Debian's own packages are built.
 buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 CFLAGS="$(buildflag CPPFLAGS) $(buildflag CFLAGS)" CXXFLAGS="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)" \
-  LDFLAGS=$(buildflag LDFLAGS) cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
+  LDFLAGS="$(buildflag LDFLAGS) $link_map" cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
   -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$linux" -j"$jobs" --target ses-send
 
 echo "== Windows build"
-cmake -S "$src" -B "$windows" -DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/mingw-w64-x86_64.cmake" \
+LDFLAGS=$link_map cmake -S "$src" -B "$windows" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$windows" -j"$jobs" --target ses-send
 bash scripts/check_windows_imports.sh "$windows/ses-send.exe"
@@ -77,11 +84,14 @@ DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr >/dev/null
 strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/ses-send"
 gzip -9n "$stage/usr/share/man/man1/ses-send.1"
 cp "$src/packaging/debian/copyright" "$doc/copyright"
+# The package's own README, which names the files below as they are installed.
+cp "$src/packaging/debian/README" "$doc/README"
 cp "$src/NOTICE" "$doc/NOTICE"
-cp "$src/README.md" "$doc/README.md"
 cp "$src/doc/replies.md" "$src/doc/configuration.md" "$src/doc/hosts.md" "$doc/doc/"
-# Policy: documentation over 4 kB is compressed.
-find "$doc" -type f -name '*.md' -size +4k -exec gzip -9n {} +
+# Policy: documentation over 4 kB is compressed. NOTICE and the reference pages are, whatever
+# their size, so that the names in the README stay true; the README is kept short.
+gzip -9n "$doc/NOTICE" "$doc"/doc/*.md
+[ "$(stat -c %s "$doc/README")" -le 4096 ] || fail "packaging/debian/README is over 4 kB"
 # The release's changes, and the package's own in the format dpkg and lintian read.
 gzip -9n -c "$src/CHANGELOG.md" >"$doc/changelog.gz"
 gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
@@ -105,11 +115,24 @@ lintian --fail-on error --display-info --tag-display-limit 0 "$deb_file" ||
 echo "== ses-send-${version}-win64.zip"
 name=ses-send-${version}-win64
 zipdir=$work/zip/$name
-mkdir -p "$zipdir"
+mkdir -p "$zipdir/doc"
 cp "$windows/ses-send.exe" "$zipdir/"
-# Text files with Windows line ends, so that every editor shows them right.
-for file in packaging/windows/README.txt:README.txt LICENSE:LICENSE NOTICE:NOTICE; do
-  sed 's/\r$//; s/$/\r/' "$src/${file%%:*}" >"$zipdir/${file##*:}"
+# README.txt's title names the version: "ses-send <version> for 64-bit Windows", underlined.
+readme=$src/packaging/windows/README.txt
+[ "$(head -n 2 "$readme" | tr -d '\r' | tr '\n' '|')" = \
+  "ses-send for 64-bit Windows|===========================|" ] ||
+  fail "packaging/windows/README.txt must start with the title \"ses-send for 64-bit Windows\"" \
+    "underlined with ="
+title="ses-send $version for 64-bit Windows"
+{ echo "$title" && echo "$title" | sed 's/./=/g' && tail -n +3 "$readme"; } >"$work/README.txt"
+# Text files with Windows line ends, so that every editor shows them right: $1 into the archive
+# as $2. The reference pages README.txt lists go into doc\.
+windows_text() { sed 's/\r$//; s/$/\r/' "$1" >"$zipdir/$2"; }
+windows_text "$work/README.txt" README.txt
+windows_text "$src/LICENSE" LICENSE
+windows_text "$src/NOTICE" NOTICE
+for page in hosts replies configuration windows; do
+  windows_text "$src/doc/$page.md" "doc/$page.md"
 done
 settle "$zipdir"
 (cd "$work/zip" && find "$name" | sort | zip -q -X -9 "$root/dist/$name.zip" -@)

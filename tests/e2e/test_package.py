@@ -4,8 +4,12 @@ Runs when dist/ holds artifacts, or always with SES_PACKAGE_TEST=1, when a missi
 fails. The Debian package is unpacked with dpkg-deb -x, the Windows archive with zipfile; each
 executable answers a request with nothing set, and sends one message to a loopback server
 whose log shows the version in the User-Agent (the Windows one under a throwaway Wine prefix).
+What the artifacts say of themselves is checked too: the version where users look for it, the
+pages their READMEs name, and notices for everything of others that the executables carry,
+from the link maps package.sh leaves beside the executables it built.
 """
 
+import gzip
 import hashlib
 import os
 import re
@@ -16,12 +20,37 @@ import zipfile
 from pathlib import Path
 
 import wine
+from pe_version import FIXED_SIGNATURE, version_info
 from sends import request, success_line
 from ses_server import SesServer
 
-DIST = Path(__file__).resolve().parents[2] / "dist"
+ROOT = Path(__file__).resolve().parents[2]
+DIST = ROOT / "dist"
 REQUIRED = os.environ.get("SES_PACKAGE_TEST") == "1"
 EMPTY_REPLY = b'{"result":null,"error":"region is required"}\n'
+
+# What of others each executable carries, by the name its notices must give it, with the
+# inputs of its link map that are that part (first match wins; None: compiled in from headers,
+# so in no map). Inputs from the build tree are ses-send's own; any other input that no part
+# matches fails the test: name it in NOTICE (and packaging/debian/copyright), then here.
+GCC_RUNTIME = [
+    ("libstdc++", r"/libstdc\+\+\.a"),
+    ("libgcc", r"/libgcc(_eh)?\.a|/crt(begin|end)S?\.o"),
+]
+LINUX_PARTS = GCC_RUNTIME + [
+    ("GNU C Library", r"/(Scrt1|crti|crtn)\.o|/libc_nonshared\.a"),
+    ("Boost", None),
+    ("tl::expected", None),
+]
+WINDOWS_PARTS = GCC_RUNTIME + [
+    ("winpthreads", r"/x86_64-w64-mingw32/lib/libpthread\.a"),
+    ("zlib", r"/x86_64-w64-mingw32/lib/libz\.a"),
+    # Its start-up code, C runtime libraries and the import libraries of the system DLLs.
+    ("mingw-w64 runtime", r"/x86_64-w64-mingw32/lib/(crt2\.o|lib(mingw32|mingwex|moldname"
+                          r"|msvcrt|advapi32|bcrypt|crypt32|kernel32|shlwapi|userenv|winhttp"
+                          r"|ws2_32)\.a)$"),
+    ("tl::expected", None),
+]
 
 
 def artifact(pattern):
@@ -39,6 +68,52 @@ def artifact(pattern):
 def run(command, stdin, env, timeout=120):
     return subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=env, timeout=timeout)
+
+
+def words(text):
+    """`text` with each run of white space (line ends included) made one space."""
+    return " ".join(text.split())
+
+
+def static_inputs(build):
+    """What the link of `build`/ses-send took into the executable, from its map: each object
+    file it loaded and each archive it took a member from, as normalised paths."""
+    link_map = ROOT / build / "ses-send.map"
+    if not link_map.is_file():
+        message = "no %s: run scripts/package.sh" % link_map
+        if REQUIRED:
+            raise AssertionError(message)
+        raise unittest.SkipTest(message)
+    text = link_map.read_text(errors="replace")
+    members = text.split("\nDiscarded input sections", 1)[0]
+    found = {match.group(1) for match in re.finditer(r"^(\S+?\.a)\(", members, re.M)}
+    found |= set(re.findall(r"^LOAD (\S+\.o(?:bj)?)$", text, re.M))
+    return {os.path.normpath(path) for path in found}
+
+
+class NoticeChecks:
+    """Checks that a notice text names every part of others in an executable's link map."""
+
+    def assert_names_every_part(self, build, parts, text, where):
+        text = words(text)
+        unnamed = [name for name, _ in parts if name not in text]
+        self.assertEqual(unnamed, [], "%s does not name these parts" % where)
+        matched = {name: [] for name, _ in parts}
+        unknown = []
+        for path in sorted(static_inputs(build)):
+            if not path.startswith("/"):
+                continue  # built from our sources: ses_core, main, the resource, xmllite's
+            name = next((name for name, shape in parts if shape and re.search(shape, path)),
+                        None)
+            if name is None:
+                unknown.append(path)
+            else:
+                matched[name].append(path)
+        self.assertEqual(unknown, [], "linked in, but in no part: add them to %s and to this "
+                         "test's table" % where)
+        gone = [name for name, shape in parts if shape and not matched[name]]
+        self.assertEqual(gone, [], "no longer linked in: drop them from %s and this test's "
+                         "table" % where)
 
 
 class ArtifactChecks:
@@ -86,7 +161,7 @@ class ArtifactChecks:
         self.assertIn(" api/ses#%s" % self.version, agent)
 
 
-class DebianPackage(ArtifactChecks, unittest.TestCase):
+class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
     pattern = "ses-send_*_amd64.deb"
     name_shape = r"ses-send_(.+)_amd64\.deb"
 
@@ -123,23 +198,56 @@ class DebianPackage(ArtifactChecks, unittest.TestCase):
         for library in ("libssl.so.3", "libcrypto.so.3"):
             self.assertIn(library, needed)
 
-    def test_man_page_renders(self):
+    def test_man_page_renders_with_its_version(self):
         page = self.root / "usr/share/man/man1/ses-send.1.gz"
         done = subprocess.run(["man", "--warnings", "-l", str(page)], capture_output=True,
                               text=True, env=self.env({"MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""}),
                               timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
         self.assertIn("ses-send - send one e-mail through Amazon SES", done.stdout)
-        self.assertIn("ses-send %s" % self.version, done.stdout)
+        lines = done.stdout.splitlines()
+        self.assertRegex(lines[-1], r"^ses-send %s +" % re.escape(self.version))  # the footer
+        description = words(done.stdout.split("\nDESCRIPTION\n", 1)[1])
+        self.assertTrue(description.startswith("ses-send %s reads one JSON request"
+                                               % self.version), description[:80])
 
     def test_docs_are_in_place(self):
         doc = self.root / "usr/share/doc/ses-send"
-        for name in ("copyright", "changelog.gz", "changelog.Debian.gz", "NOTICE"):
+        for name in ("README", "copyright", "changelog.gz", "changelog.Debian.gz", "NOTICE.gz"):
             self.assertTrue((doc / name).is_file(), name)
-        self.assertTrue(list(doc.glob("README.md*")))
+
+    def test_readme_names_what_is_installed(self):
+        doc = self.root / "usr/share/doc/ses-send"
+        readme = (doc / "README").read_text()
+        named = {path.rstrip(".,;:)") for path in re.findall(r"/usr/\S+", readme)}
+        missing = sorted(path for path in named if not (self.root / path.lstrip("/")).is_file())
+        self.assertEqual(missing, [])
+        pages = {"/" + str(page.relative_to(self.root)) for page in (doc / "doc").iterdir()}
+        self.assertEqual(sorted(pages - named), [], "installed pages the README does not name")
+        self.assertGreaterEqual(len(pages), 3)
+        self.assertIn("man ses-send", readme)
+        self.assertNotRegex(readme, r"\]\(", "Markdown links: the README is plain text")
+
+    def test_notices_name_everything_linked_in(self):
+        doc = self.root / "usr/share/doc/ses-send"
+        copyright_file = (doc / "copyright").read_text()
+        self.assert_names_every_part("build/package-linux", LINUX_PARTS, copyright_file,
+                                     "packaging/debian/copyright")
+        notice = gzip.decompress((doc / "NOTICE.gz").read_bytes()).decode()
+        self.assert_names_every_part("build/package-linux", LINUX_PARTS, notice, "NOTICE")
+        # The shared libraries it loads are not part of it, but NOTICE says it uses them.
+        dynamic = subprocess.run(["readelf", "-d", str(self.root / "usr/bin/ses-send")],
+                                 check=True, capture_output=True, text=True).stdout
+        needed = [name.split(".so")[0] for name in re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)]
+        self.assertIn("libssl", needed)
+        self.assertEqual([name for name in needed if name not in notice], [])
 
 
-class WindowsArchive(ArtifactChecks, unittest.TestCase):
+# The reference pages the archive carries in doc\\.
+PAGES = ["configuration.md", "hosts.md", "replies.md", "windows.md"]
+
+
+class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
     pattern = "ses-send-*-win64.zip"
     name_shape = r"ses-send-(.+)-win64\.zip"
 
@@ -166,14 +274,56 @@ class WindowsArchive(ArtifactChecks, unittest.TestCase):
 
     def test_holds_the_executable_and_windows_texts(self):
         self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
-                         ["LICENSE", "NOTICE", "README.txt", "ses-send.exe"])
-        for name in ("LICENSE", "NOTICE", "README.txt"):
+                         ["LICENSE", "NOTICE", "README.txt", "doc", "ses-send.exe"])
+        texts = ["LICENSE", "NOTICE", "README.txt"] + ["doc/" + page for page in PAGES]
+        for name in texts:
             text = (self.folder / name).read_bytes()
+            self.assertGreater(len(text), 0, name)
             self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
         readme = (self.folder / "README.txt").read_text()
         for fact in ("%USERPROFILE%\\.aws\\config", "%USERPROFILE%\\.aws\\credentials",
                      "HTTPS_PROXY", "NO_PROXY", "http://", "AWS_CA_BUNDLE"):
             self.assertIn(fact, readme)
+
+    def test_readme_names_its_version_and_the_pages(self):
+        readme = (self.folder / "README.txt").read_text().splitlines()
+        title = "ses-send %s for 64-bit Windows" % self.version
+        self.assertEqual(readme[:2], [title, "=" * len(title)])
+        self.assertEqual(sorted(p.name for p in (self.folder / "doc").iterdir()), sorted(PAGES))
+        named = set(re.findall(r"\bdoc\\(\S+)", "\n".join(readme)))
+        self.assertEqual(named, set(PAGES))
+        self.assertNotIn("sources of ses-send", " ".join(readme))
+
+    def test_version_resource(self):
+        fixed, tables, translations = version_info((self.folder / "ses-send.exe").read_bytes())
+        numbers = tuple(int(n) for n in self.version.split(".")) + (0,)
+        self.assertEqual(fixed.signature, FIXED_SIGNATURE)
+        self.assertEqual((fixed.file_version, fixed.product_version), (numbers, numbers))
+        self.assertEqual((fixed.file_os, fixed.file_type), (0x40004, 1))  # Windows NT, app
+        # Explorer shows the string table that VarFileInfo's Translation names.
+        self.assertEqual(["%04X%04X" % pair for pair in translations], list(tables))
+        [strings] = tables.values()
+        notice = (self.folder / "NOTICE").read_text().splitlines()
+        copyright_line = next(line for line in notice if line.startswith("Copyright "))
+        self.assertEqual({name: strings.get(name) for name in (
+            "FileVersion", "ProductVersion", "ProductName", "OriginalFilename",
+            "LegalCopyright")}, {
+            "FileVersion": self.version, "ProductVersion": self.version,
+            "ProductName": "ses-send", "OriginalFilename": "ses-send.exe",
+            "LegalCopyright": copyright_line})
+        self.assertIn("Amazon SES", strings.get("FileDescription", ""))
+
+    def test_notice_names_everything_linked_in(self):
+        notice = (self.folder / "NOTICE").read_text()
+        self.assert_names_every_part("build/package-windows", WINDOWS_PARTS, notice, "NOTICE")
+        # The DLLs it loads come with Windows, but NOTICE says it uses them.
+        imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p",
+                                  str(self.folder / "ses-send.exe")],
+                                 check=True, capture_output=True, text=True).stdout
+        dlls = [name.lower().removesuffix(".dll")
+                for name in re.findall(r"DLL Name: (\S+)", imports)]
+        self.assertIn("winhttp", dlls)
+        self.assertEqual([name for name in dlls if name not in notice], [])
 
 
 class Checksums(unittest.TestCase):
