@@ -131,7 +131,7 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   // 0 counts as unset in either place.
   config.MaxAttempts = env->MaxAttempts != 0      ? env->MaxAttempts
                        : profile.MaxAttempts != 0 ? profile.MaxAttempts
-                                                  : 3;
+                                                  : kDefaultMaxAttempts;
 
   std::string ca_bundle = !env->CaBundle.empty() ? env->CaBundle : profile.CaBundle;
   if (!ca_bundle.empty()) {

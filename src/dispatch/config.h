@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/send_request.h"
+#include "dispatch/retry.h"
 #include "platform/http.h"
 #include "platform/system.h"
 
@@ -28,7 +29,8 @@ struct ClientConfig {
   bool UseDualStack = false;
 
   RetryMode Retry = RetryMode::kStandard;
-  int MaxAttempts = 3;  // never 0; negative means no limit, so only the retry quota ends retries
+  // Never 0; negative means no limit, so only the retry quota ends retries.
+  int MaxAttempts = kDefaultMaxAttempts;
 
   // Read at load; its certificates become the only roots. Shared with the transport.
   std::shared_ptr<const std::string> CaBundlePem;

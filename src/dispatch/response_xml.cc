@@ -43,13 +43,16 @@ std::string TextOf(const XmlElement* element) { return element ? element->text :
 
 }  // namespace
 
+std::string MissingNode(std::string_view element) {
+  return std::string(kUndecodedBody).append(element).append(" node not found");
+}
+
 Result<std::optional<std::string>> ReadMessageId(std::string_view body) {
   if (IsBlankBody(body)) return std::optional<std::string>();
-  constexpr std::string_view kLayers = "deserialization failed, failed to decode response body, ";
   Result<XmlElement> root = platform::ParseXml(body);
-  if (!root) return Fail(std::string(kLayers) + root.error().text);
+  if (!root) return Fail(std::string(kUndecodedBody) + root.error().text);
   const XmlElement* result = FindChild(&*root, "SendEmailResult", true);
-  if (result == nullptr) return Fail(std::string(kLayers) + "SendEmailResult node not found");
+  if (result == nullptr) return Fail(MissingNode("SendEmailResult"));
   const XmlElement* id = FindChild(result, "MessageId", true);
   if (id == nullptr) return std::optional<std::string>();
   return std::optional<std::string>(id->text);

@@ -10,6 +10,13 @@
 
 namespace dispatch {
 
+// The layers in front of every failure to read a body as an answer.
+inline constexpr std::string_view kUndecodedBody =
+    "deserialization failed, failed to decode response body, ";
+
+// kUndecodedBody, then "<element> node not found": the answer lacks an element it must have.
+std::string MissingNode(std::string_view element);
+
 // Reads the body of a success (status 2xx). The root's name is not checked; its child
 // SendEmailResult, then that element's child MessageId, are found by name without regard to case
 // (a namespace prefix is ignored) and other elements are skipped.

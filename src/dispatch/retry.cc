@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace dispatch {
 namespace {
@@ -97,6 +99,45 @@ Result<nanoseconds> RetryDelay(int attempt, platform::System& sys) {
   const double r = static_cast<double>(bits) / 9007199254740992.0;  // 2^53
   const double seconds = r * std::ldexp(1.0, attempt);
   return std::min(nanoseconds(static_cast<std::int64_t>(seconds * 1e9)), nanoseconds(kMaxBackoff));
+}
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+using Ticks = nanoseconds::rep;
+constexpr Ticks kMostTicks = std::numeric_limits<Ticks>::max();
+constexpr Ticks kLeastTicks = std::numeric_limits<Ticks>::min();
+
+// A skew and a time of the clock add up tick for tick.
+static_assert(std::is_same_v<Clock::duration, nanoseconds>);
+// X-Amz-Date writes the year in four digits.
+static_assert(std::chrono::floor<std::chrono::seconds>(Clock::time_point::min()) >=
+              std::chrono::sys_days(std::chrono::year(1) / 1 / 1));
+static_assert(std::chrono::floor<std::chrono::seconds>(Clock::time_point::max()) <
+              std::chrono::sys_days(std::chrono::year(10000) / 1 / 1));
+
+Ticks SaturatingAdd(Ticks a, Ticks b) {
+  if (b > 0 && a > kMostTicks - b) return kMostTicks;
+  if (b < 0 && a < kLeastTicks - b) return kLeastTicks;
+  return a + b;
+}
+
+Ticks SaturatingSubtract(Ticks a, Ticks b) {
+  if (b < 0 && a > kMostTicks + b) return kMostTicks;
+  if (b > 0 && a < kLeastTicks + b) return kLeastTicks;
+  return a - b;
+}
+
+}  // namespace
+
+nanoseconds MeasureSkew(Clock::time_point server, Clock::time_point local) {
+  return nanoseconds(
+      SaturatingSubtract(server.time_since_epoch().count(), local.time_since_epoch().count()));
+}
+
+Clock::time_point SkewedTime(Clock::time_point local, nanoseconds skew) {
+  return Clock::time_point(
+      nanoseconds(SaturatingAdd(local.time_since_epoch().count(), skew.count())));
 }
 
 void SkewLog::Record(int attempt, std::optional<nanoseconds> skew) {

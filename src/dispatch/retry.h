@@ -58,6 +58,18 @@ class RetryQuota {
 // in [0, 1) from 53 random bits, truncated to whole nanoseconds; kMaxBackoff from the fifth on.
 Result<std::chrono::nanoseconds> RetryDelay(int attempt, platform::System& sys);
 
+// The clock skew an answer's Date header shows: `server` minus `local`. Two times of the clock
+// can lie up to 584 years apart, the nanoseconds of a skew reach 292 years either way: a skew
+// beyond them is held at their end.
+std::chrono::nanoseconds MeasureSkew(std::chrono::system_clock::time_point server,
+                                     std::chrono::system_clock::time_point local);
+
+// The time an attempt signs with: `local` moved by the skew it carries, held at the first or
+// last time of the clock (1677-09-21 and 2262-04-11) when the sum lies beyond them. Every time
+// of the clock has the four-digit year X-Amz-Date writes, so nothing else needs clamping.
+std::chrono::system_clock::time_point SkewedTime(std::chrono::system_clock::time_point local,
+                                                 std::chrono::nanoseconds skew);
+
 // Clock skew seen in each answer's Date header; attempt n carries the skew seen in attempt n-2.
 class SkewLog {
  public:

@@ -150,6 +150,23 @@ TEST(SkewLog, EachAttemptCarriesTheSkewSeenTwoAttemptsBefore) {
   EXPECT_FALSE(log.CarriedBy(5));
 }
 
+TEST(Skew, IsHeldAtTheEndsOfWhatTheClockAndTheSkewHold) {
+  using Time = std::chrono::system_clock::time_point;
+  const Time first = Time::min();
+  const Time last = Time::max();
+  const Time today{seconds(1700000000)};
+  EXPECT_EQ(MeasureSkew(today + seconds(5), today), seconds(5));
+  EXPECT_EQ(MeasureSkew(today - seconds(5), today), -seconds(5));
+  EXPECT_EQ(MeasureSkew(last, first), nanoseconds::max());
+  EXPECT_EQ(MeasureSkew(first, last), nanoseconds::min());
+  EXPECT_EQ(SkewedTime(today, seconds(5)), today + seconds(5));
+  EXPECT_EQ(SkewedTime(today, -seconds(5)), today - seconds(5));
+  EXPECT_EQ(SkewedTime(last - seconds(1), seconds(2)), last);
+  EXPECT_EQ(SkewedTime(first + seconds(1), -seconds(2)), first);
+  EXPECT_EQ(SkewedTime(last, nanoseconds::max()), last);
+  EXPECT_EQ(SkewedTime(first, nanoseconds::min()), first);
+}
+
 TEST(AdaptiveRateLimiter, StaysOutOfTheWayUntilThrottledThenSlowsAttempts) {
   fakes::FakeSystem sys;
   AdaptiveRateLimiter limiter;

@@ -18,14 +18,31 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-Error OperationError(const Error& inner) {
-  return Wrap("operation error SES: SendEmail", inner, ", ");
+// ---- The words of a failure -----------------------------------------------------------------
+// Each layer ends where the text inside it begins; outermost first.
+
+constexpr std::string_view kOperationLayer = "operation error SES: SendEmail, ";
+constexpr std::string_view kEndpointLayers =
+    "failed to resolve service endpoint, endpoint rule error, ";
+constexpr std::string_view kNoCredentials = "get identity: static credentials are empty";
+constexpr std::string_view kNoRateToken = "failed to get rate limit token, ";
+constexpr std::string_view kClockSkewLayer = "Probable clock skew error: ";
+constexpr std::string_view kNoAnswerLayer = "request send failed, ";
+
+Error Layered(std::string_view layer, const Error& inner) { return Wrap(layer, inner, ""); }
+
+Error OperationError(const Error& inner) { return Layered(kOperationLayer, inner); }
+
+Error AttemptsExhausted(int attempts, const Error& inner) {
+  return Layered("exceeded maximum number of attempts, " + std::to_string(attempts) + ", ", inner);
 }
 
 Error ResponseError(int status, std::string_view request_id, std::string_view inner) {
   return Error{"https response error StatusCode: " + std::to_string(status) +
                ", RequestID: " + std::string(request_id) + ", " + std::string(inner)};
 }
+
+// ---- The request, prepared once -------------------------------------------------------------
 
 // A random version-4 UUID in lower-case hexadecimal.
 Result<std::string> InvocationId(platform::System& sys) {
@@ -56,8 +73,8 @@ void Warn(platform::System& sys, std::string_view message) {
   sys.WriteStderr("SDK " + sys.LocalTimestamp() + " WARN " + std::string(message) + "\n");
 }
 
-// What stays the same in every attempt of the call.
-struct Call {
+// The parts of the request that every attempt sends alike; each attempt dates and signs them.
+struct PreparedRequest {
   Endpoint endpoint;
   std::string body;
   std::string payload_hash;
@@ -66,35 +83,66 @@ struct Call {
   std::optional<std::string> trace_id;
 };
 
-platform::HttpRequest BuildAttempt(const Call& call, const ClientConfig& config, int attempt,
+// Everything that can fail before the first attempt: the input, the credentials, the endpoint.
+// The error is the text inside the operation layer.
+Result<PreparedRequest> Prepare(const ClientConfig& config, const SendRequest& request,
+                                platform::System& sys) {
+  const SendEmailInput input = ComposeSendEmail(request);
+  if (Result<void> complete = CheckSendEmailInput(input); !complete) {
+    return tl::make_unexpected(complete.error());
+  }
+  if (config.AccessKey.empty() || config.SecretKey.empty())
+    return Fail(std::string(kNoCredentials));
+  Result<Endpoint> endpoint = ResolveEndpoint(config);
+  if (!endpoint) return tl::make_unexpected(Layered(kEndpointLayers, endpoint.error()));
+  if (Result<void> host = CheckEndpointHost(*endpoint); !host) {
+    return tl::make_unexpected(host.error());
+  }
+  Result<std::string> invocation_id = InvocationId(sys);
+  if (!invocation_id) return tl::make_unexpected(invocation_id.error());
+
+  PreparedRequest prepared{.endpoint = std::move(*endpoint),
+                           .body = BuildSendEmailForm(input),
+                           .invocation_id = std::move(*invocation_id),
+                           .user_agent = UserAgent(config)};
+  prepared.payload_hash = PayloadHash(prepared.body);
+  if (config.TraceId) prepared.trace_id = PercentEncodeTraceId(*config.TraceId);
+  return prepared;
+}
+
+// ---- One attempt ----------------------------------------------------------------------------
+
+platform::HttpRequest BuildAttempt(const PreparedRequest& prepared, const ClientConfig& config,
+                                   int attempt,
                                    std::chrono::system_clock::time_point signing_time) {
   platform::HttpRequest request;
-  request.url = call.endpoint.Url();
-  request.body = call.body;
+  request.url = prepared.endpoint.Url();
+  request.body = prepared.body;
   std::string sdk_request = "attempt=" + std::to_string(attempt);
   // With no limit there is no maximum to name.
   if (config.MaxAttempts > 0) sdk_request += "; max=" + std::to_string(config.MaxAttempts);
   request.headers = {
-      {"Amz-Sdk-Invocation-Id", call.invocation_id},
+      {"Amz-Sdk-Invocation-Id", prepared.invocation_id},
       {"Amz-Sdk-Request", sdk_request},
-      {"Content-Length", std::to_string(call.body.size())},
+      {"Content-Length", std::to_string(prepared.body.size())},
       {"Content-Type", "application/x-www-form-urlencoded"},
-      {"Host", call.endpoint.HostHeader()},
+      {"Host", prepared.endpoint.HostHeader()},
       {"X-Amz-Date", FormatAmzDate(signing_time)},
   };
   // Everything up to here is signed; the User-Agent and the trace header are not.
-  const std::string authorization = Authorization(SigningInput{.method = request.method,
-                                                               .path = call.endpoint.path,
-                                                               .query = call.endpoint.query,
-                                                               .headers = request.headers,
-                                                               .payload_hash = call.payload_hash,
-                                                               .access_key = config.AccessKey,
-                                                               .secret_key = config.SecretKey,
-                                                               .region = config.Region,
-                                                               .service = "ses",
-                                                               .time = signing_time});
-  request.headers.push_back({"User-Agent", call.user_agent});
-  if (call.trace_id) request.headers.push_back({"X-Amzn-Trace-Id", *call.trace_id});
+  const std::string authorization =
+      Authorization(SigningInput{.method = request.method,
+                                 .path = prepared.endpoint.path,
+                                 .query = prepared.endpoint.query,
+                                 .headers = request.headers,
+                                 .payload_hash = prepared.payload_hash,
+                                 .access_key = config.AccessKey,
+                                 .secret_key = config.SecretKey,
+                                 .region = config.Region,
+                                 .service = "ses",
+                                 .time = signing_time});
+  request.headers.push_back({"User-Agent", prepared.user_agent});
+  if (prepared.trace_id) request.headers.push_back({"X-Amzn-Trace-Id", *prepared.trace_id});
   request.headers.push_back({"Authorization", authorization});
   return request;
 }
@@ -105,6 +153,15 @@ std::string RequestIdFromHeaders(const platform::HttpResponse& response) {
   return "";
 }
 
+// The clock skew the answer's Date header shows, if it has a readable one.
+std::optional<nanoseconds> SkewSeen(const platform::HttpResponse& response, platform::System& sys) {
+  std::optional<std::string> date = response.Header("Date");
+  if (!date) return std::nullopt;
+  if (auto server_time = ParseHttpDate(*date)) return MeasureSkew(*server_time, sys.Now());
+  Warn(sys, "failed to parse response Date header value, got " + *date);
+  return std::nullopt;
+}
+
 // Reads one answer into the message identifier or the attempt's failure.
 tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpResponse& response,
                                                      platform::System& sys) {
@@ -113,9 +170,8 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpRespons
   if (response.body_error) {
     // The answer broke off: whatever it said, nothing in it can be trusted as a success.
     Warn(sys, "failed to discard remaining HTTP response body, this may affect connection reuse");
-    failure.error = ResponseError(
-        response.status, header_request_id,
-        "deserialization failed, failed to decode response body, " + *response.body_error);
+    failure.error = ResponseError(response.status, header_request_id,
+                                  std::string(kUndecodedBody) + *response.body_error);
     return tl::make_unexpected(failure);
   }
   if (response.status >= 200 && response.status <= 299) {
@@ -123,9 +179,7 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpRespons
     // SES accepted the message: an empty MessageId element is an empty identifier, not a
     // failure, or a host that retries failed sends would send the message twice.
     if (id && *id) return **id;
-    std::string why =
-        !id ? id.error().text
-            : "deserialization failed, failed to decode response body, MessageId node not found";
+    std::string why = !id ? id.error().text : MissingNode("MessageId");
     failure.error = ResponseError(response.status, header_request_id, why);
     return tl::make_unexpected(failure);
   }
@@ -139,94 +193,73 @@ tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpRespons
   return tl::make_unexpected(failure);
 }
 
+// What the retry policy keeps from one attempt to the next.
+struct RetryState {
+  RetryQuota quota;
+  SkewLog skews;
+  AdaptiveRateLimiter limiter;
+  int last_cost = 0;  // what the latest retry took from the quota
+};
+
+// Signs and sends attempt `attempt`, carrying `skew`, and reads its answer.
+tl::expected<std::string, AttemptFailure> Attempt(const PreparedRequest& prepared,
+                                                  const ClientConfig& config, int attempt,
+                                                  std::optional<nanoseconds> skew,
+                                                  RetryState& state, platform::System& sys,
+                                                  platform::Transport& transport) {
+  const auto signing_time = SkewedTime(sys.Now(), skew.value_or(nanoseconds(0)));
+  tl::expected<platform::HttpResponse, platform::TransportError> response =
+      transport.RoundTrip(BuildAttempt(prepared, config, attempt, signing_time));
+  if (!response) {
+    state.skews.Record(attempt, std::nullopt);
+    return tl::make_unexpected(AttemptFailure{
+        .error = ResponseError(0, "", std::string(kNoAnswerLayer) + response.error().text),
+        .connection = response.error().kind});
+  }
+  state.skews.Record(attempt, SkewSeen(*response, sys));
+  return ReadAnswer(*response, sys);
+}
+
+// After failed attempt `attempt`, which carried `skew`: how long to wait before the next, or
+// the text inside the operation layer when there is to be none.
+Result<nanoseconds> WaitBeforeRetry(const AttemptFailure& failure, std::optional<nanoseconds> skew,
+                                    int attempt, const ClientConfig& config, RetryState& state,
+                                    platform::System& sys) {
+  const Verdict verdict = ClassifyFailure(failure, skew);
+  const Error error = verdict.clock_skew ? Layered(kClockSkewLayer, failure.error) : failure.error;
+  if (!verdict.retryable) return tl::make_unexpected(error);
+  if (config.MaxAttempts > 0 && attempt >= config.MaxAttempts) {
+    return tl::make_unexpected(AttemptsExhausted(attempt, error));
+  }
+  Result<int> cost = state.quota.Take(verdict.timeout ? kTimeoutRetryCost : kRetryCost);
+  if (!cost) return tl::make_unexpected(Layered(kNoRateToken, cost.error()));
+  state.last_cost = *cost;
+  return RetryDelay(attempt, sys);
+}
+
 }  // namespace
 
 Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& request,
                               platform::System& sys, platform::Transport& transport) {
-  const SendEmailInput input = ComposeSendEmail(request);
-  if (Result<void> complete = CheckSendEmailInput(input); !complete) {
-    return tl::make_unexpected(OperationError(complete.error()));
-  }
-  if (config.AccessKey.empty() || config.SecretKey.empty()) {
-    return tl::make_unexpected(OperationError(Error{"get identity: static credentials are empty"}));
-  }
-  Result<Endpoint> endpoint = ResolveEndpoint(config);
-  if (!endpoint) {
-    return tl::make_unexpected(
-        OperationError(Wrap("failed to resolve service endpoint",
-                            Wrap("endpoint rule error", endpoint.error(), ", "), ", ")));
-  }
-  if (Result<void> host = CheckEndpointHost(*endpoint); !host) {
-    return tl::make_unexpected(OperationError(host.error()));
-  }
-  Result<std::string> invocation_id = InvocationId(sys);
-  if (!invocation_id) return tl::make_unexpected(OperationError(invocation_id.error()));
+  Result<PreparedRequest> prepared = Prepare(config, request, sys);
+  if (!prepared) return tl::make_unexpected(OperationError(prepared.error()));
 
-  Call call{.endpoint = std::move(*endpoint),
-            .body = BuildSendEmailForm(input),
-            .invocation_id = std::move(*invocation_id),
-            .user_agent = UserAgent(config)};
-  call.payload_hash = PayloadHash(call.body);
-  if (config.TraceId) call.trace_id = PercentEncodeTraceId(*config.TraceId);
-
-  RetryQuota quota;
-  SkewLog skews;
-  AdaptiveRateLimiter limiter;
-  int last_cost = 0;
+  const bool adaptive = config.Retry == RetryMode::kAdaptive;
+  RetryState state;
   for (int attempt = 1;; ++attempt) {
-    if (config.Retry == RetryMode::kAdaptive) limiter.Acquire(sys);
-    const std::optional<nanoseconds> skew = skews.CarriedBy(attempt);
-    const auto signing_time =
-        sys.Now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        skew.value_or(nanoseconds(0)));
-    const platform::HttpRequest wire = BuildAttempt(call, config, attempt, signing_time);
-
-    tl::expected<platform::HttpResponse, platform::TransportError> response =
-        transport.RoundTrip(wire);
-    tl::expected<std::string, AttemptFailure> outcome;
-    if (!response) {
-      skews.Record(attempt, std::nullopt);
-      outcome = tl::make_unexpected(AttemptFailure{
-          .error = ResponseError(0, "", "request send failed, " + response.error().text),
-          .connection = response.error().kind});
-    } else {
-      std::optional<nanoseconds> seen;
-      if (std::optional<std::string> date = response->Header("Date")) {
-        if (auto server_time = ParseHttpDate(*date)) {
-          seen = std::chrono::duration_cast<nanoseconds>(*server_time - sys.Now());
-        } else {
-          Warn(sys, "failed to parse response Date header value, got " + *date);
-        }
-      }
-      skews.Record(attempt, seen);
-      outcome = ReadAnswer(*response, sys);
-    }
-
+    if (adaptive) state.limiter.Acquire(sys);
+    const std::optional<nanoseconds> skew = state.skews.CarriedBy(attempt);
+    tl::expected<std::string, AttemptFailure> outcome =
+        Attempt(*prepared, config, attempt, skew, state, sys, transport);
     if (outcome) {
-      quota.Credit(attempt > 1 ? last_cost : 0);
-      if (config.Retry == RetryMode::kAdaptive) limiter.Update(false, sys);
+      state.quota.Credit(attempt > 1 ? state.last_cost : 0);
+      if (adaptive) state.limiter.Update(false, sys);
       return *outcome;
     }
-    const AttemptFailure& failure = outcome.error();
-    if (config.Retry == RetryMode::kAdaptive) limiter.Update(IsThrottlingCode(failure.code), sys);
-
-    const Verdict verdict = ClassifyFailure(failure, skew);
-    Error error =
-        verdict.clock_skew ? Wrap("Probable clock skew error", failure.error) : failure.error;
-    if (!verdict.retryable) return tl::make_unexpected(OperationError(error));
-    if (config.MaxAttempts > 0 && attempt >= config.MaxAttempts) {
-      return tl::make_unexpected(OperationError(
-          Wrap("exceeded maximum number of attempts, " + std::to_string(attempt), error, ", ")));
-    }
-    Result<int> cost = quota.Take(verdict.timeout ? kTimeoutRetryCost : kRetryCost);
-    if (!cost) {
-      return tl::make_unexpected(
-          OperationError(Wrap("failed to get rate limit token", cost.error(), ", ")));
-    }
-    last_cost = *cost;
-    Result<nanoseconds> delay = RetryDelay(attempt, sys);
-    if (!delay) return tl::make_unexpected(OperationError(delay.error()));
-    sys.Sleep(*delay);
+    if (adaptive) state.limiter.Update(IsThrottlingCode(outcome.error().code), sys);
+    Result<nanoseconds> wait = WaitBeforeRetry(outcome.error(), skew, attempt, config, state, sys);
+    if (!wait) return tl::make_unexpected(OperationError(wait.error()));
+    sys.Sleep(*wait);
   }
 }
 

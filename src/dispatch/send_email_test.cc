@@ -32,6 +32,19 @@ ClientConfig ConfigFor(const SendRequest& request) {
   return config;
 }
 
+// One send of a complete request through a fake machine and transport.
+struct Sending {
+  explicit Sending(std::string region = "eu-west-1")
+      : request(CompleteRequest(std::move(region))), config(ConfigFor(request)) {}
+
+  Result<std::string> Send() { return SendEmail(config, request, sys, transport); }
+
+  fakes::FakeSystem sys;
+  fakes::FakeTransport transport;
+  SendRequest request;
+  ClientConfig config;
+};
+
 std::string ErrorBody(const std::string& code) {
   return "<ErrorResponse><Error><Code>" + code +
          "</Code><Message>M</Message></Error>"
@@ -39,19 +52,18 @@ std::string ErrorBody(const std::string& code) {
 }
 
 TEST(SendEmail, SignsForTheRequestRegionWhateverTheEndpoint) {
-  fakes::FakeSystem sys;
-  fakes::FakeTransport transport;
-  transport.script = {Answer(200, kSuccess)};
-  const SendRequest request = CompleteRequest("fips-us-east-1");
-  Result<std::string> id = SendEmail(ConfigFor(request), request, sys, transport);
+  Sending send("fips-us-east-1");
+  send.transport.script = {Answer(200, kSuccess)};
+  Result<std::string> id = send.Send();
   ASSERT_TRUE(id.has_value()) << id.error().text;
   EXPECT_EQ(*id, "m-1");
-  ASSERT_EQ(transport.sent.size(), 1u);
-  EXPECT_EQ(transport.sent[0].url, "https://email-fips.us-east-1.amazonaws.com/");
-  EXPECT_EQ(transport.sent[0].Header("Host"), "email-fips.us-east-1.amazonaws.com");
-  EXPECT_NE(transport.sent[0].Header("Authorization").find("/fips-us-east-1/ses/aws4_request, "),
+  const std::vector<fakes::SentRequest>& sent = send.transport.sent;
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].url, "https://email-fips.us-east-1.amazonaws.com/");
+  EXPECT_EQ(sent[0].Header("Host"), "email-fips.us-east-1.amazonaws.com");
+  EXPECT_NE(sent[0].Header("Authorization").find("/fips-us-east-1/ses/aws4_request, "),
             std::string::npos);
-  EXPECT_EQ(sys.stderr_data, "");
+  EXPECT_EQ(send.sys.stderr_data, "");
 }
 
 TEST(SendEmail, FailsBeforeAnyAttempt) {
@@ -71,16 +83,13 @@ TEST(SendEmail, FailsBeforeAnyAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::FakeSystem sys;
-    fakes::FakeTransport transport;
-    const SendRequest request = CompleteRequest(c.region);
-    ClientConfig config = ConfigFor(request);
-    config.EndpointOverride = c.endpoint;
-    config.UseFips = c.fips;
-    Result<std::string> id = SendEmail(config, request, sys, transport);
+    Sending send(c.region);
+    send.config.EndpointOverride = c.endpoint;
+    send.config.UseFips = c.fips;
+    Result<std::string> id = send.Send();
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().text, c.want);
-    EXPECT_TRUE(transport.sent.empty());
+    EXPECT_TRUE(send.transport.sent.empty());
   }
 }
 
@@ -100,17 +109,15 @@ TEST(SendEmail, NeverReportsSuccessWithoutAnIdentifier) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::FakeSystem sys;
-    fakes::FakeTransport transport;
-    transport.script = {c.answer};
-    const SendRequest request = CompleteRequest();
-    Result<std::string> id = SendEmail(ConfigFor(request), request, sys, transport);
+    Sending send;
+    send.transport.script = {c.answer};
+    Result<std::string> id = send.Send();
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().text,
               "operation error SES: SendEmail, https response error StatusCode: 200, RequestID: , "
               "deserialization failed, failed to decode response body, " +
                   c.want_tail);
-    EXPECT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(send.transport.sent.size(), 1u);
   }
 }
 
@@ -118,39 +125,37 @@ TEST(SendEmail, AnEmptyMessageIdElementIsASentMessage) {
   for (const char* body : {"<R><SendEmailResult><MessageId/></SendEmailResult></R>",
                            "<R><SendEmailResult><MessageId></MessageId></SendEmailResult></R>"}) {
     SCOPED_TRACE(body);
-    fakes::FakeSystem sys;
-    fakes::FakeTransport transport;
-    transport.script = {Answer(200, body)};
-    const SendRequest request = CompleteRequest();
-    Result<std::string> id = SendEmail(ConfigFor(request), request, sys, transport);
+    Sending send;
+    send.transport.script = {Answer(200, body)};
+    Result<std::string> id = send.Send();
     ASSERT_TRUE(id.has_value()) << id.error().text;
     EXPECT_EQ(*id, "");
-    EXPECT_EQ(transport.sent.size(), 1u);
+    EXPECT_EQ(send.transport.sent.size(), 1u);
   }
 }
 
 TEST(SendEmail, WithoutALimitOnlyTheQuotaEndsTheRetries) {
-  fakes::FakeSystem sys;
-  fakes::FakeTransport transport;
-  transport.script = {Answer(503, "")};
-  const SendRequest request = CompleteRequest();
-  ClientConfig config = ConfigFor(request);
-  config.MaxAttempts = -1;
-  Result<std::string> id = SendEmail(config, request, sys, transport);
+  Sending send;
+  send.transport.script = {Answer(503, "")};
+  send.config.MaxAttempts = -1;
+  Result<std::string> id = send.Send();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().text,
             "operation error SES: SendEmail, failed to get rate limit token, retry quota "
             "exceeded, 0 available, 5 requested");
-  EXPECT_EQ(transport.sent.size(), 101u);
-  ASSERT_EQ(sys.sleeps.size(), 100u);
-  for (std::size_t i = 4; i < sys.sleeps.size(); ++i) EXPECT_EQ(sys.sleeps[i], seconds(20)) << i;
-  EXPECT_EQ(transport.sent[0].Header("Amz-Sdk-Request"), "attempt=1");
-  EXPECT_EQ(transport.sent[100].Header("Amz-Sdk-Request"), "attempt=101");
+  const std::vector<fakes::SentRequest>& sent = send.transport.sent;
+  const std::vector<std::chrono::nanoseconds>& sleeps = send.sys.sleeps;
+  EXPECT_EQ(sent.size(), 101u);
+  ASSERT_EQ(sleeps.size(), 100u);
+  for (std::size_t i = 4; i < sleeps.size(); ++i) EXPECT_EQ(sleeps[i], seconds(20)) << i;
+  EXPECT_EQ(sent[0].Header("Amz-Sdk-Request"), "attempt=1");
+  EXPECT_EQ(sent[100].Header("Amz-Sdk-Request"), "attempt=101");
 }
 
 TEST(SendEmail, ThirdAttemptIsSignedWithTheSkewSeenOnTheFirst) {
-  fakes::FakeSystem sys;
-  fakes::FakeTransport transport;
+  Sending send;
+  fakes::FakeSystem& sys = send.sys;
+  fakes::FakeTransport& transport = send.transport;
   // The server's clock runs an hour ahead of the fake one.
   auto skewed = [&] {
     const auto server_time = std::chrono::system_clock::to_time_t(sys.now + seconds(3600));
@@ -159,8 +164,7 @@ TEST(SendEmail, ThirdAttemptIsSignedWithTheSkewSeenOnTheFirst) {
     return Answer(400, ErrorBody("RequestTimeTooSkewed"), {{"Date", date}});
   };
   transport.on_send = [&](const fakes::SentRequest&) { transport.script = {skewed()}; };
-  const SendRequest request = CompleteRequest();
-  Result<std::string> id = SendEmail(ConfigFor(request), request, sys, transport);
+  Result<std::string> id = send.Send();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().text,
             "operation error SES: SendEmail, exceeded maximum number of attempts, 3, Probable "
@@ -177,27 +181,67 @@ TEST(SendEmail, ThirdAttemptIsSignedWithTheSkewSeenOnTheFirst) {
             transport.sent[2].Header("Amz-Sdk-Invocation-Id"));
 }
 
+TEST(SendEmail, SignsWithinTheClockWhateverTheDateHeaderSays) {
+  using std::chrono::system_clock;
+  // The first and last whole seconds of the clock: 1677-09-21 00:12:44 and 2262-04-11 23:47:16.
+  const auto first = std::chrono::ceil<seconds>(system_clock::time_point::min());
+  const auto last = std::chrono::floor<seconds>(system_clock::time_point::max());
+  const system_clock::time_point today{seconds(1700000000)};  // 2023-11-14 22:13:20
+  struct Case {
+    const char* name;
+    system_clock::time_point local;  // the fake clock at the first attempt
+    seconds step;                    // how far the fake clock moves at each attempt
+    const char* date;                // the server's, in every answer
+    const char* want;                // X-Amz-Date of the third attempt
+    bool unreadable;                 // a date the clock cannot hold is warned about and ignored
+  };
+  const Case cases[] = {
+      // The third attempt signs at the server's time plus the second the clock moved since.
+      {"server at the clock's end, the local clock moving on", today, seconds(1),
+       "Fri, 11 Apr 2262 23:47:16 GMT", "22620411T234716Z", false},
+      {"server at the clock's start, the local clock going back", system_clock::time_point(),
+       seconds(-1), "Tue, 21 Sep 1677 00:12:44 GMT", "16770921T001243Z", false},
+      // Further apart than a skew reaches (292 years): the skew is held at its end.
+      {"local clock at its start, server at its end", first, seconds(1),
+       "Fri, 11 Apr 2262 23:47:16 GMT", "19700101T000002Z", false},
+      {"local clock at its end, server at its start", last - seconds(10), seconds(1),
+       "Tue, 21 Sep 1677 00:12:44 GMT", "19691231T235951Z", false},
+      {"server in year 1", today, seconds(1), "Mon, 01 Jan 0001 00:00:00 GMT", "20231114T221322Z",
+       true},
+      {"server in year 9999", today, seconds(1), "Fri, 31 Dec 9999 23:59:59 GMT",
+       "20231114T221322Z", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sending send;
+    send.sys.now = c.local;
+    send.transport.script = {Answer(400, ErrorBody("RequestTimeTooSkewed"), {{"Date", c.date}})};
+    send.transport.on_send = [&](const fakes::SentRequest&) { send.sys.now += c.step; };
+    ASSERT_FALSE(send.Send().has_value());
+    ASSERT_EQ(send.transport.sent.size(), 3u);
+    EXPECT_EQ(send.transport.sent[2].Header("X-Amz-Date"), c.want);
+    EXPECT_EQ(send.sys.stderr_data.find("failed to parse response Date header value, got " +
+                                        std::string(c.date)) != std::string::npos,
+              c.unreadable);
+  }
+}
+
 TEST(SendEmail, StopsWhenTheRandomSourceFails) {
-  fakes::FakeSystem sys;
-  fakes::FakeTransport transport;
-  transport.script = {Answer(503, "")};
-  const SendRequest request = CompleteRequest();
-  ClientConfig config = ConfigFor(request);
+  Sending send;
+  send.transport.script = {Answer(503, "")};
   // The invocation id takes random bytes before the first attempt; fail only afterwards.
-  transport.on_send = [&](const fakes::SentRequest&) { sys.random_fails = true; };
-  Result<std::string> id = SendEmail(config, request, sys, transport);
+  send.transport.on_send = [&](const fakes::SentRequest&) { send.sys.random_fails = true; };
+  Result<std::string> id = send.Send();
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().text, "operation error SES: SendEmail, random source failed");
-  EXPECT_EQ(transport.sent.size(), 1u);
+  EXPECT_EQ(send.transport.sent.size(), 1u);
 }
 
 TEST(SendEmail, WarnsAboutAnUnreadableDateAndGoesOn) {
-  fakes::FakeSystem sys;
-  fakes::FakeTransport transport;
-  transport.script = {Answer(200, kSuccess, {{"Date", "soon"}})};
-  const SendRequest request = CompleteRequest();
-  ASSERT_TRUE(SendEmail(ConfigFor(request), request, sys, transport).has_value());
-  EXPECT_EQ(sys.stderr_data,
+  Sending send;
+  send.transport.script = {Answer(200, kSuccess, {{"Date", "soon"}})};
+  ASSERT_TRUE(send.Send().has_value());
+  EXPECT_EQ(send.sys.stderr_data,
             "SDK 2023/11/14 22:13:20 WARN failed to parse response Date header value, got soon\n");
 }
 
