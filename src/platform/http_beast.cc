@@ -34,6 +34,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,26 @@ class Connection {
 
 // ---- Reading an answer ----------------------------------------------------------------------
 
+// What is wrong with an answer the parser refused: Beast's words where they are plain.
+std::string Malformation(const error_code& ec) {
+  if (ec == http::error::bad_reason) return "bad reason phrase";
+  if (ec == http::error::bad_field) return "bad header name";
+  if (ec == http::error::bad_value) return "bad header value";
+  return ec.message();
+}
+
+// Hands the parser what the buffer holds; the bytes it used. Beast's fields hold a header line
+// of up to 64 KiB and throw at a longer one (in the head or a chunked body's trailer): that
+// comes back as header_limit, a head too large for the parser's limits.
+std::size_t Parse(AnswerParser& parser, const beast::flat_buffer& buffer, error_code& ec) {
+  try {
+    return parser.put(buffer.data(), ec);
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;
+    return 0;
+  }
+}
+
 // Reads one answer off a source of bytes: the connection, or bytes in memory. A source has
 // `error_code ReadSome(beast::flat_buffer&)`, which appends at least one byte or fails, with
 // asio::error::eof at the end.
@@ -283,7 +304,7 @@ tl::expected<WireResponse, ExchangeFailure> AnswerReader<Source>::ReadHead(bool 
         // The parser takes the lines it has read out of the buffer and applies its limit to
         // the rest alone: the cap on the whole is set anew before each piece.
         parser_->header_limit(static_cast<std::uint32_t>(kMaxAnswerHeadBytes - head_bytes));
-        std::size_t used = parser_->put(buffer_.data(), ec);
+        std::size_t used = Parse(*parser_, buffer_, ec);
         buffer_.consume(used);
         head_bytes += used;
         if (ec == http::error::body_limit && parser_->is_header_done()) {
@@ -292,7 +313,7 @@ tl::expected<WireResponse, ExchangeFailure> AnswerReader<Source>::ReadHead(bool 
         }
         if (ec == http::error::header_limit) return Failure(Stage::kAnswer, Cause::kTooLarge);
         if (ec && ec != http::error::need_more) {
-          return Failure(Stage::kAnswer, Cause::kNotHttp, ec.message());
+          return Failure(Stage::kAnswer, Cause::kNotHttp, Malformation(ec));
         }
         if (!ec) continue;
       }
@@ -326,11 +347,13 @@ void AnswerReader<Source>::ReadBody(WireResponse& response) {
   while (!parser_->is_done() && !failure) {
     if (buffer_.size() != 0) {
       error_code ec;
-      buffer_.consume(parser_->put(buffer_.data(), ec));
+      buffer_.consume(Parse(*parser_, buffer_, ec));
       if (ec == http::error::body_limit) {
         failure = fail(Cause::kTooLarge);
+      } else if (ec == http::error::header_limit) {
+        failure = fail(Cause::kFramingTooLarge);  // a trailer line
       } else if (ec && ec != http::error::need_more) {
-        failure = fail(Cause::kNotHttp, ec.message());
+        failure = fail(Cause::kNotHttp, Malformation(ec));
       } else if (buffer_.size() > kMaxAnswerHeadBytes) {
         // Only a chunk's size line or the trailer waits whole in the buffer.
         failure = fail(Cause::kFramingTooLarge);

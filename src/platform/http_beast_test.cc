@@ -463,6 +463,9 @@ TEST(HttpBeast, KeepsTheHeadWhenTheBodyBreaksOffOrIsTooLarge) {
        "the connection was reset before the whole body arrived"},
       {"bad chunk", Reply(chunked + "zz\r\nhello\r\n0\r\n\r\n"),
        "the answer's body is not valid HTTP: bad chunk"},
+      {"a trailer line of 64 KiB",
+       Reply(chunked + "5\r\nhello\r\n0\r\nX-Big: " + std::string(65536, 'v') + "\r\n\r\n"),
+       "the answer's chunk framing is too large"},
       {"length over the cap",
        Reply("HTTP/1.1 200 OK\r\nX-Amzn-RequestId: r\r\n"
              "Content-Length: 20000000\r\n\r\nsome"),
@@ -526,8 +529,21 @@ TEST(HttpBeast, ClassifiesFailuresBeforeTheAnswer) {
          return interim + Ok("late");
        }()),
        Kind::kOther, "the answer's headers are too large"},
+      // Beast holds a header line of up to 64 KiB, within the cap on the head.
+      {"a header value of 64 KiB",
+       Reply("HTTP/1.1 200 OK\r\nX-Big: " + std::string(65536, 'v') + "\r\n\r\n"), Kind::kOther,
+       "the answer's headers are too large"},
+      {"a header name of 64 KiB",
+       Reply("HTTP/1.1 200 OK\r\n" + std::string(65536, 'n') + ": v\r\n\r\n"), Kind::kOther,
+       "the answer's headers are too large"},
       {"not HTTP", Reply("SSH-2.0-OpenSSH_9.2\r\n\r\n"), Kind::kOther,
        "the answer is not valid HTTP: bad version"},
+      {"a control character in the reason", Reply("HTTP/1.1 200 O\x01K\r\n\r\n"), Kind::kOther,
+       "the answer is not valid HTTP: bad reason phrase"},
+      {"a blank in a header name", Reply("HTTP/1.1 200 OK\r\nBad Name: x\r\n\r\n"), Kind::kOther,
+       "the answer is not valid HTTP: bad header name"},
+      {"a control character in a header value", Reply("HTTP/1.1 200 OK\r\nX: a\x01z\r\n\r\n"),
+       Kind::kOther, "the answer is not valid HTTP: bad header value"},
       {"two lengths", Reply("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"),
        Kind::kOther, "the answer is not valid HTTP: multiple Content-Length"},
   };
