@@ -410,7 +410,7 @@ tl::expected<void, ExchangeFailure> Connect(Connection& connection, const WireRe
 }
 
 std::string ProxyAuthorization(const ProxyRoute& proxy) {
-  if (proxy.user.empty()) return "";
+  if (!proxy.HasCredentials()) return "";
   return "Proxy-Authorization: Basic " + Base64(proxy.user + ":" + proxy.password) + "\r\n";
 }
 

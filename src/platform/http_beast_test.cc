@@ -752,6 +752,42 @@ TEST(HttpBeast, SendsPlainRequestsToTheProxyWhole) {
   EXPECT_NE(raw.find("\r\nProxy-Authorization: Basic dXNlcjpwdw==\r\n"), std::string::npos) << raw;
 }
 
+TEST(HttpBeast, SendsTheProxyTheCredentialsItsUrlNames) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    const char* want;  // the last header line; "" for no credentials at all
+  };
+  const Case cases[] = {
+      {"user and password", "user", "pw", "Proxy-Authorization: Basic dXNlcjpwdw==\r\n"},
+      {"a password alone", "", "pw", "Proxy-Authorization: Basic OnB3\r\n"},
+      {"a user alone", "user", "", "Proxy-Authorization: Basic dXNlcjo=\r\n"},
+      {"neither", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Asked for a tunnel (https) and to pass a plain request on (http), it refuses both.
+    LoopbackServer proxy({Reply("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n")});
+    for (bool secure : {true, false}) {
+      WireRequest request = Post(secure ? 443 : 80, secure, "email.ses-send.invalid");
+      request.proxy = ProxyRoute{
+          .host = "127.0.0.1", .port = proxy.port(), .user = c.user, .password = c.password};
+      fakes::WordedAdapter(TransportSettings{}).Exchange(request);
+    }
+    const std::vector<LoopbackServer::Received> seen = proxy.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const LoopbackServer::Received& received : seen) {
+      const std::string head = received.bytes.substr(0, received.bytes.find("\r\n\r\n") + 2);
+      if (*c.want != '\0') {
+        EXPECT_TRUE(head.ends_with(c.want)) << head;
+      } else {
+        EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos) << head;
+      }
+    }
+  }
+}
+
 TEST(HttpBeast, ReportsAProxyThatWillNotTunnel) {
   // The texts follow "opening a tunnel to ... through proxy ...: ".
   const FailureCase cases[] = {

@@ -411,7 +411,7 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
     return setup_failure("could not set up the request");
   }
   // Basic credentials go with the first request instead of waiting for a challenge.
-  if (request.proxy && !request.proxy->user.empty() &&
+  if (request.proxy && request.proxy->HasCredentials() &&
       !WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                              Widen(request.proxy->user).c_str(),
                              Widen(request.proxy->password).c_str(), nullptr)) {

@@ -184,40 +184,59 @@ TEST(WinHttpAdapter, GivesUpOnAStalledHandshakeAtItsBound) {
       << response.error().text;
 }
 
-WireRequest ThroughProxy(int proxy_port) {
+// One request to target.invalid through `proxy`, with `user` and the password s3cret.
+tl::expected<fakes::WordedAnswer, TransportError> ExchangeThrough(fakes::LoopbackServer& proxy,
+                                                                  const std::string& user) {
   WireRequest request = Post(80, "/x");
   request.host = "target.invalid";
   request.headers[0].value = "target.invalid";
   request.proxy = ProxyRoute{.host = "127.0.0.1",
-                             .port = static_cast<std::uint16_t>(proxy_port),
-                             .user = "user",
+                             .port = static_cast<std::uint16_t>(proxy.port()),
+                             .user = user,
                              .password = "s3cret"};
-  return request;
+  return fakes::WordedAdapter(TransportSettings{}).Exchange(request);
 }
 
+// The proxy's credentials as its URL can give them, and the Basic credentials they make.
+struct ProxyCredentials {
+  const char* user;
+  const char* basic;
+};
+constexpr ProxyCredentials kProxyCredentials[] = {
+    {"user", "dXNlcjpzM2NyZXQ="},  // user:s3cret
+    {"", "OnMzY3JldA=="},          // :s3cret, a password alone
+};
+
 TEST(WinHttpAdapter, GoesThroughTheProxy) {
-  fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
-  auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
-  ASSERT_TRUE(response.has_value()) << response.error().text;
-  EXPECT_EQ(response->body, "via proxy");
-  ASSERT_EQ(proxy.requests().size(), 1u);
-  const std::string seen = proxy.requests()[0];
-  // Some WinHTTPs write the default port, some leave it out.
-  EXPECT_TRUE(seen.starts_with("POST http://target.invalid/x HTTP/1.1\r\n") ||
-              seen.starts_with("POST http://target.invalid:80/x HTTP/1.1\r\n"))
-      << seen;
+  for (const ProxyCredentials& credentials : kProxyCredentials) {
+    SCOPED_TRACE(credentials.basic);
+    fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
+    auto response = ExchangeThrough(proxy, credentials.user);
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    EXPECT_EQ(response->body, "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    const std::string seen = proxy.requests()[0];
+    // Some WinHTTPs write the default port, some leave it out.
+    EXPECT_TRUE(seen.starts_with("POST http://target.invalid/x HTTP/1.1\r\n") ||
+                seen.starts_with("POST http://target.invalid:80/x HTTP/1.1\r\n"))
+        << seen;
+  }
 }
 
 // Wine's WinHTTP sends proxy credentials only when the proxy asks for them.
 TEST(WinHttpAdapter, SendsTheProxyCredentialsUpFront) {
   if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' WinHTTP";
-  fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
-  auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(ThroughProxy(proxy.port()));
-  ASSERT_TRUE(response.has_value()) << response.error().text;
-  ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_NE(proxy.requests()[0].find("\r\nProxy-Authorization: Basic dXNlcjpzM2NyZXQ=\r\n"),
-            std::string::npos)
-      << proxy.requests()[0];
+  for (const ProxyCredentials& credentials : kProxyCredentials) {
+    SCOPED_TRACE(credentials.basic);
+    fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
+    auto response = ExchangeThrough(proxy, credentials.user);
+    ASSERT_TRUE(response.has_value()) << response.error().text;
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_NE(proxy.requests()[0].find("\r\nProxy-Authorization: Basic " +
+                                       std::string(credentials.basic) + "\r\n"),
+              std::string::npos)
+        << proxy.requests()[0];
+  }
 }
 
 // Whatever else happens, a server whose certificate the bundle does not vouch for never sees

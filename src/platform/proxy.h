@@ -15,7 +15,11 @@ struct ProxyRoute {
   std::string host;  // without the brackets of an IPv6 address
   std::uint16_t port = 80;
   std::string user;      // percent-decoded; "" for none
-  std::string password;  // percent-decoded
+  std::string password;  // percent-decoded; "" for none
+
+  // Basic credentials go to the proxy when the URL names a user or a password, as it wrote
+  // them: "http://:pw@host" sends ":pw", "http://user@host" sends "user:".
+  bool HasCredentials() const { return !user.empty() || !password.empty(); }
 };
 
 // Reads HTTPS_PROXY's value: "http://[user[:password]@]host[:port]", the scheme optional.
