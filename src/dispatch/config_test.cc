@@ -23,11 +23,7 @@ SendRequest Request() {
   return request;
 }
 
-std::string Fixture(const std::string& name) {
-  std::string text = fakes::FixtureFile("config/" + name);
-  EXPECT_FALSE(text.empty()) << name;
-  return text;
-}
+std::string Fixture(const std::string& name) { return fakes::FixtureFile("config/" + name); }
 
 // A machine with the given variables and, when not empty, the default config and
 // credentials files.

@@ -2,23 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "fakes/fixture_file.h"
 #include "platform/xml.h"
 
 namespace dispatch {
 namespace {
 
-std::string Fixture(const char* name) {
-  std::ifstream in(std::filesystem::path(SES_SOURCE_DIR) / "tests/fixtures/xml" / name,
-                   std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Fixture(const std::string& name) { return fakes::FixtureFile("xml/" + name); }
 
 TEST(ReadMessageId, FindsTheIdentifierOrTellsItIsMissing) {
   struct Case {

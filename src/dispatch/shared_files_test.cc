@@ -8,11 +8,7 @@
 namespace dispatch {
 namespace {
 
-std::string Fixture(const std::string& name) {
-  std::string text = fakes::FixtureFile("config/" + name);
-  EXPECT_FALSE(text.empty()) << name;
-  return text;
-}
+std::string Fixture(const std::string& name) { return fakes::FixtureFile("config/" + name); }
 
 std::string Value(const SharedFiles& files, const std::string& profile, const std::string& key) {
   auto it = files.profiles.find(profile);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "fakes/fixture_file.h"
 
 namespace dispatch {
 namespace {
@@ -13,13 +13,6 @@ using std::chrono::sys_days;
 using namespace std::chrono_literals;
 
 const std::filesystem::path kSuite = std::filesystem::path(SES_SOURCE_DIR) / "tests/fixtures/sigv4";
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The value of "key" in a flat JSON file: the text of a string, or "true"/"false".
 std::string JsonField(const std::string& json, const std::string& key) {
@@ -83,12 +76,15 @@ TEST(Signing, ReproducesEveryHeaderCaseOfTheSuite) {
   int cases = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kSuite)) {
     if (!entry.is_directory()) continue;
-    const std::filesystem::path dir = entry.path();
-    SCOPED_TRACE(dir.filename().string());
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
     ++cases;
+    auto suite_file = [&](const char* file) {
+      return fakes::FixtureFile("sigv4/" + name + "/" + file);
+    };
 
-    const std::string context = ReadFile(dir / "context.json");
-    SuiteRequest request = ParseRequest(ReadFile(dir / "request.txt"));
+    const std::string context = suite_file("context.json");
+    SuiteRequest request = ParseRequest(suite_file("request.txt"));
     const SigningTime time = ParseTimestamp(JsonField(context, "timestamp"));
     const std::string region = JsonField(context, "region");
     const std::string service = JsonField(context, "service");
@@ -106,19 +102,19 @@ TEST(Signing, ReproducesEveryHeaderCaseOfTheSuite) {
 
     const CanonicalRequest canonical = BuildCanonicalRequest(
         request.method, request.path, request.query, request.headers, payload_hash, normalize);
-    EXPECT_EQ(canonical.text, ReadFile(dir / "header-canonical-request.txt"));
+    EXPECT_EQ(canonical.text, suite_file("header-canonical-request.txt"));
 
     const std::string scope = CredentialScope(time, region, service);
     const std::string string_to_sign = BuildStringToSign(time, scope, canonical.text);
-    EXPECT_EQ(string_to_sign, ReadFile(dir / "header-string-to-sign.txt"));
+    EXPECT_EQ(string_to_sign, suite_file("header-string-to-sign.txt"));
 
     const std::string secret = JsonField(context, "secret_access_key");
     const std::string signature = ComputeSignature(secret, time, region, service, string_to_sign);
-    EXPECT_EQ(signature, ReadFile(dir / "header-signature.txt"));
+    EXPECT_EQ(signature, suite_file("header-signature.txt"));
 
     const std::string access_key = JsonField(context, "access_key_id");
     EXPECT_EQ(BuildAuthorization(access_key, scope, canonical.signed_headers, signature),
-              AuthorizationLine(ReadFile(dir / "header-signed-request.txt")));
+              AuthorizationLine(suite_file("header-signed-request.txt")));
     EXPECT_EQ(Authorization(SigningInput{.method = request.method,
                                          .path = request.path,
                                          .query = request.query,
@@ -130,7 +126,7 @@ TEST(Signing, ReproducesEveryHeaderCaseOfTheSuite) {
                                          .service = service,
                                          .time = time,
                                          .normalize_path = normalize}),
-              AuthorizationLine(ReadFile(dir / "header-signed-request.txt")));
+              AuthorizationLine(suite_file("header-signed-request.txt")));
   }
   EXPECT_EQ(cases, 38);
 }

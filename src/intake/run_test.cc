@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <new>
 #include <string>
 #include <system_error>
@@ -12,16 +10,12 @@
 
 #include "fakes/fake_system.h"
 #include "fakes/fake_transport.h"
+#include "fakes/fixture_file.h"
 
 namespace intake {
 namespace {
 
-std::string Fixture(const char* name) {
-  std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/intake/" + name,
-                   std::ios::binary);
-  EXPECT_TRUE(in) << "missing fixture " << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string Fixture(const std::string& name) { return fakes::FixtureFile("intake/" + name); }
 
 std::string FailureLine(const std::string& error) {
   return "{\"result\":null,\"error\":\"" + error + "\"}\n";

@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/hex.h"
+#include "fakes/fixture_file.h"
 
 namespace platform {
 namespace {
 
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(SES_SOURCE_DIR) + "/tests/fixtures/platform/" + name,
-                   std::ios::binary);
-  std::ostringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
+std::string Fixture(const std::string& name) { return fakes::FixtureFile("platform/" + name); }
 
 TEST(Sha256, MatchesKnownDigests) {
   struct Case {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
-#include "fakes/scoped_env_posix.h"
+#include "fakes/scoped_env.h"
 #include "fakes/worded_adapter.h"
 #include "gtest/gtest.h"
 #include "platform/http_adapter.h"

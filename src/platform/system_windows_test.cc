@@ -2,29 +2,14 @@
 
 #include <regex>
 
+#include "fakes/scoped_env.h"
 #include "platform/system.h"
 #include "platform/win32.h"
 
 namespace platform {
 namespace {
 
-// Sets (or with nullptr removes) a variable for one test and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const wchar_t* name, const wchar_t* value) : name_(name) {
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size > 0) {
-      old_.emplace(size, L'\0');
-      old_->resize(GetEnvironmentVariableW(name, old_->data(), size));
-    }
-    SetEnvironmentVariableW(name, value);
-  }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
+using fakes::ScopedEnv;
 
 // Points one standard handle at a fresh pipe for one test.
 class ScopedStdPipe {

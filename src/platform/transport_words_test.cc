@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "fakes/fixture_file.h"
 
 namespace platform {
 namespace {
@@ -62,13 +62,6 @@ std::vector<Enum> Every() {
   return all;
 }
 
-std::string ReadSourceFile(const std::string& relative_path) {
-  std::ifstream in(std::string(SES_SOURCE_DIR) + "/" + relative_path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
@@ -80,7 +73,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // URL: " or "reading the response body: ", in code spans, with HOST, PROXY, PORT, STATUS and
 // DETAIL standing for the parts that vary. Each text the core can word must be there.
 TEST(TransportWords, EveryTextIsOnTheRepliesPage) {
-  const std::string page = ReadSourceFile("doc/replies.md");
+  const std::string page = fakes::SourceFile("doc/replies.md");
   ASSERT_FALSE(page.empty()) << "doc/replies.md not found under " << SES_SOURCE_DIR;
 
   constexpr std::uint16_t kServerPort = 8443;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
-#include "fakes/scoped_env_posix.h"
+#include "fakes/scoped_env.h"
 #include "gtest/gtest.h"
 
 namespace platform {
