@@ -7,6 +7,17 @@ from tool import run_tool
 ACCESS_KEY = "AKIDEXAMPLE"
 SECRET_KEY = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"
 
+# The layers of a failed send's text, outermost first (doc/replies.md, "Why a send failed").
+OPERATION = "failed to send email: operation error SES: SendEmail, "
+EXHAUSTED = "exceeded maximum number of attempts, %d, "
+CLOCK_SKEW = "Probable clock skew error: "
+RESPONSE = "https response error StatusCode: %d, RequestID: %s, "
+NO_ANSWER = RESPONSE % (0, "") + "request send failed, "
+BROKEN_BODY = "deserialization failed, failed to decode response body, "
+ENDPOINT_RULE = "failed to resolve service endpoint, endpoint rule error, "
+# The attempts (%d) ran out without an answer.
+SEND_FAILED = OPERATION + EXHAUSTED + NO_ANSWER
+
 
 def request(**overrides):
     """A complete request document; keyword arguments replace or (with None) drop parameters."""

@@ -10,14 +10,10 @@ import gzip
 import time
 import unittest
 
-from sends import reply_error, request, send
+from sends import BROKEN_BODY, EXHAUSTED, NO_ANSWER, OPERATION, RESPONSE, reply_error, request, send
 from ses_server import DEFAULT_REQUEST_ID, Reply, SesServer, success_body
 from tool import start_tool
 
-OPERATION = "failed to send email: operation error SES: SendEmail, "
-EXHAUSTED = "exceeded maximum number of attempts, %d, "
-RESPONSE = "https response error StatusCode: %d, RequestID: %s, "
-BROKEN_BODY = "deserialization failed, failed to decode response body, "
 REQUEST_ID_HEADER = ("x-amzn-RequestId", DEFAULT_REQUEST_ID)
 
 
@@ -39,8 +35,7 @@ class BrokenAnswers(unittest.TestCase):
                 text, attempts, url = self.run_against(Reply(action=action))
                 self.assertEqual(attempts, 3)
                 self.assertTrue(text.startswith(
-                    OPERATION + EXHAUSTED % 3 + RESPONSE % (0, "") +
-                    "request send failed, POST " + url + "/: "), text)
+                    OPERATION + EXHAUSTED % 3 + NO_ANSWER + "POST " + url + "/: "), text)
 
     def test_answer_broken_after_its_head_is_a_deserialization_failure(self):
         zipped = gzip.compress(success_body())
@@ -73,8 +68,7 @@ class BrokenAnswers(unittest.TestCase):
         text, attempts, url = self.run_against(broken(headers=filler))
         self.assertEqual(attempts, 3)
         self.assertTrue(text.startswith(
-            OPERATION + EXHAUSTED % 3 + RESPONSE % (0, "") +
-            "request send failed, POST " + url + "/: "), text)
+            OPERATION + EXHAUSTED % 3 + NO_ANSWER + "POST " + url + "/: "), text)
 
 
 class Stall(unittest.TestCase):

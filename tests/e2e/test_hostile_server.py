@@ -8,12 +8,11 @@ import subprocess
 import unittest
 import zlib
 
-from sends import failure_line, reply_error, request, send, success_line
+from sends import EXHAUSTED, NO_ANSWER, OPERATION, failure_line, reply_error, request, send, success_line
 from ses_server import Reply, SesServer, error_reply, success_body, success_reply
 from silent_server import SilentServer
 from tool import tool_command, tool_env, under_wine
 
-OPERATION = "failed to send email: operation error SES: SendEmail, "
 BUSY = error_reply(503, "ServiceUnavailable", "busy")
 
 
@@ -112,8 +111,7 @@ class RefusedProxies(unittest.TestCase):
                     proxy = f"{scheme}://user:ProxyPass9@127.0.0.1:{listener.port}"
                     out, err = send(self, {"HTTPS_PROXY": proxy, "AWS_MAX_ATTEMPTS": "1"})
                     self.assertEqual(out, failure_line(
-                        OPERATION + "exceeded maximum number of attempts, 1, https response error "
-                        "StatusCode: 0, RequestID: , request send failed, "
+                        OPERATION + EXHAUSTED % 1 + NO_ANSWER +
                         "POST https://email.eu-west-1.amazonaws.com/: unsupported proxy scheme "
                         + scheme))
                     self.assertNotIn(b"ProxyPass9", out + err)

@@ -9,7 +9,7 @@ import unittest
 
 from certs import make_certs
 from proxy import Tinyproxy
-from sends import SECRET_KEY, failure_line, request, success_line
+from sends import OPERATION, RESPONSE, SECRET_KEY, failure_line, request, success_line
 from ses_server import DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, SesServer, error_reply, success_reply
 from tool import built_with_sanitizers, tool_env, tool_path, under_wine
 
@@ -68,8 +68,7 @@ class Memcheck(unittest.TestCase):
     def test_failure_reply(self):
         with SesServer([error_reply(400, "MessageRejected", "no")]) as server:
             self.check(request(), {"AWS_ENDPOINT_URL_SES": server.url}, failure_line(
-                "failed to send email: operation error SES: SendEmail, https response error "
-                "StatusCode: 400, RequestID: " + DEFAULT_REQUEST_ID + ", MessageRejected: no"))
+                OPERATION + RESPONSE % (400, DEFAULT_REQUEST_ID) + "MessageRejected: no"))
 
     def test_decode_failure(self):
         self.check(b'{"params": [', {}, failure_line(

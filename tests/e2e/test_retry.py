@@ -4,14 +4,12 @@ import datetime
 import email.utils
 import unittest
 
-from sends import ACCESS_KEY, SECRET_KEY, failure_line, reply_error, send, success_line
+from sends import (ACCESS_KEY, CLOCK_SKEW, EXHAUSTED, NO_ANSWER, OPERATION, RESPONSE, SECRET_KEY, failure_line,
+                   reply_error, send, success_line)
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_reply, success_reply)
 from tool import closed_loopback_url
 
-OPERATION = "failed to send email: operation error SES: SendEmail, "
-EXHAUSTED = "exceeded maximum number of attempts, %d, "
-RESPONSE = "https response error StatusCode: %d, RequestID: %s, "
 
 
 def http_date(shift_seconds):
@@ -74,7 +72,7 @@ class RetryPolicy(unittest.TestCase):
                        error_reply(400, "RequestTimeTooSkewed", "too skewed").body)
         out, requests = self.run_against([skewed])
         self.assertEqual(len(requests), 3)
-        self.assertEqual(out, failure_line(OPERATION + EXHAUSTED % 3 + "Probable clock skew error: " +
+        self.assertEqual(out, failure_line(OPERATION + EXHAUSTED % 3 + CLOCK_SKEW +
                                            RESPONSE % (400, "S") + "api error RequestTimeTooSkewed: too skewed"))
         signed = [assert_sigv4(r, ACCESS_KEY, SECRET_KEY, "eu-west-1").signing_time for r in requests]
         arrived = [datetime.datetime.fromtimestamp(r.arrived, datetime.timezone.utc) for r in requests]
@@ -92,8 +90,7 @@ class RetryPolicy(unittest.TestCase):
 
     def test_connection_refused_every_time(self):
         out, _ = send(self, {"AWS_ENDPOINT_URL_SES": closed_loopback_url()})
-        self.assertTrue(reply_error(out).startswith(OPERATION + EXHAUSTED % 3 + RESPONSE % (0, "") +
-                                                    "request send failed, "), out)
+        self.assertTrue(reply_error(out).startswith(OPERATION + EXHAUSTED % 3 + NO_ANSWER), out)
 
     def test_adaptive_mode_still_sends(self):
         out, requests = self.run_against([error_reply(400, "Throttling", "slow"), success_reply()],

@@ -10,16 +10,13 @@ import unittest
 from certs import make_certs
 from emulator import SesEmulator
 from proxy import RecordingProxy, Tinyproxy
-from sends import ACCESS_KEY, SECRET_KEY, failure_line, reply_error, send, success_line
+from sends import (ACCESS_KEY, BROKEN_BODY, ENDPOINT_RULE, EXHAUSTED, OPERATION, RESPONSE, SECRET_KEY, SEND_FAILED,
+                   failure_line, reply_error, send, success_line)
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_reply, success_reply)
 from silent_server import SilentServer
 from tool import closed_loopback_url, needs_windows, run_wrapped
 
-OPERATION = "failed to send email: operation error SES: SendEmail, "
-RESPONSE = "https response error StatusCode: %d, RequestID: %s, "
-SEND_FAILED = OPERATION + "exceeded maximum number of attempts, %d, " + RESPONSE % (0, "") + \
-    "request send failed, "
 
 
 class WireFormat(unittest.TestCase):
@@ -104,15 +101,12 @@ class Answers(unittest.TestCase):
             ("invalid token", [error_reply(403, "InvalidClientTokenId", "The token is bad.")],
              1, RESPONSE % (403, rid) + "api error InvalidClientTokenId: The token is bad."),
             ("no result", [Reply(200, [("x-amzn-RequestId", "R1")], "<SendEmailResponse/>")],
-             1, RESPONSE % (200, "R1") + "deserialization failed, failed to decode response body, "
-             "SendEmailResult node not found"),
+             1, RESPONSE % (200, "R1") + BROKEN_BODY + "SendEmailResult node not found"),
             ("no message id", [Reply(200, [("x-amzn-RequestId", "R2")],
                                      "<R><SendEmailResult></SendEmailResult></R>")],
-             1, RESPONSE % (200, "R2") + "deserialization failed, failed to decode response body, "
-             "MessageId node not found"),
+             1, RESPONSE % (200, "R2") + BROKEN_BODY + "MessageId node not found"),
             ("empty 200 body", [Reply(200, [("x-amzn-RequestId", "R4")], b"")],
-             1, RESPONSE % (200, "R4") + "deserialization failed, failed to decode response body, "
-             "MessageId node not found"),
+             1, RESPONSE % (200, "R4") + BROKEN_BODY + "MessageId node not found"),
             ("error body not xml", [Reply(400, [("x-amzn-RequestId", "R3")], "<oops")],
              1, None),
             ("case-folded SES code", [error_reply(400, "messagerejected", "nope")],
@@ -141,7 +135,7 @@ class Answers(unittest.TestCase):
         out, _, seen = self.run_against([Reply(500, [("x-amzn-RequestId", "R5")], b"")])
         self.assertEqual(seen, 3)
         self.assertEqual(out, failure_line(
-            OPERATION + "exceeded maximum number of attempts, 3, " + RESPONSE % (500, "R5") +
+            OPERATION + EXHAUSTED % 3 + RESPONSE % (500, "R5") +
             "api error UnknownError: UnknownError"))
 
     def test_unreadable_date_header_warns_on_stderr(self):
@@ -262,16 +256,15 @@ class Endpoints(unittest.TestCase):
                 out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, variable: "true"})
                 self.assertEqual(server.requests, [])
                 self.assertEqual(out, failure_line(
-                    OPERATION + "failed to resolve service endpoint, endpoint rule error, " + rule))
+                    OPERATION + ENDPOINT_RULE + rule))
 
     def test_dual_stack_on_an_iso_region(self):
         out, _ = send(self, {"AWS_USE_DUALSTACK_ENDPOINT": "true"}, region="us-iso-east-1")
         self.assertEqual(out, failure_line(
-            OPERATION + "failed to resolve service endpoint, endpoint rule error, "
-            "DualStack is enabled but this partition does not support DualStack"))
+            OPERATION + ENDPOINT_RULE + "DualStack is enabled but this partition does not support DualStack"))
 
     def test_endpoint_password_never_shown(self):
-        rule = OPERATION + "failed to resolve service endpoint, endpoint rule error, "
+        rule = OPERATION + ENDPOINT_RULE
         with SesServer([success_reply()]) as server:
             port = server.url.rsplit(":", 1)[1]
             cases = [

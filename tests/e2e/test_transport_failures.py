@@ -26,14 +26,11 @@ from certs import make_certs
 from name_server import (FAILING, MISSING, PrivateNetwork, PrivateNetworkUnavailable,
                          without_private_network)
 from proxy import RecordingProxy, free_port
-from sends import reply_error, send
+from sends import BROKEN_BODY, EXHAUSTED, NO_ANSWER, OPERATION, RESPONSE, reply_error, send
 from ses_server import DEFAULT_REQUEST_ID, Reply, SesServer, success_reply
 from silent_server import SilentServer
 from tool import under_wine, wrapper_env
 
-OPERATION = "failed to send email: operation error SES: SendEmail, "
-EXHAUSTED = "exceeded maximum number of attempts, %d, "
-NO_ANSWER = "https response error StatusCode: 0, RequestID: , request send failed, "
 IN_REGION = {"AWS_DEFAULTS_MODE": "in-region"}  # 1.1 s to connect, 1.1 s for the TLS handshake
 
 
@@ -148,9 +145,8 @@ def body_cut_short(fx: Fixture) -> Setting:
     # answer has come, so the attempt is not made again.
     server = fx.serve(SesServer([success_reply(action="truncate")]))
     return Setting({"AWS_ENDPOINT_URL_SES": server.url},
-                   "https response error StatusCode: 200, RequestID: %s, deserialization failed, "
-                   "failed to decode response body, reading the response body: the connection "
-                   "closed before the whole body arrived" % DEFAULT_REQUEST_ID,
+                   RESPONSE % (200, DEFAULT_REQUEST_ID) + BROKEN_BODY + "reading the response body: "
+                   "the connection closed before the whole body arrived",
                    counted=lambda: len(server.requests))
 
 
