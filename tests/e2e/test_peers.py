@@ -20,7 +20,7 @@ import proxy
 import ses_server
 from ses_server import RecordedRequest, Reply, SesServer
 
-SIGV4_SUITE = Path(__file__).resolve().parents[3] / "shared" / "data" / "sigv4-test-suite"
+SIGV4_SUITE = Path(__file__).resolve().parents[1] / "fixtures" / "sigv4"
 
 
 def client_context(ca_file: str) -> ssl.SSLContext:
@@ -164,13 +164,16 @@ def parse_suite_request(text: str) -> RecordedRequest:
     return RecordedRequest(method, rest.rsplit(" ", 1)[0], headers, body.encode())
 
 
-@unittest.skipUnless(SIGV4_SUITE.is_dir(), "the SigV4 test suite is not beside the repository")
 class SigV4VerifierTest(unittest.TestCase):
     # Cases whose path the signer normalizes first; the verifier signs paths as sent, like the
     # tool, whose endpoint paths are already clean.
     NORMALIZED_PATHS = {"get-relative-normalized", "get-relative-relative-normalized",
                         "get-slash-dot-slash-normalized", "get-slash-normalized",
                         "get-slash-pointless-dot-normalized", "get-slashes-normalized"}
+
+    def setUp(self):
+        # The suite is part of the repository: without it these tests fail, never skip.
+        self.assertTrue(SIGV4_SUITE.is_dir(), "the signing suite is missing: %s" % SIGV4_SUITE)
 
     def load(self, case: str):
         directory = SIGV4_SUITE / case
