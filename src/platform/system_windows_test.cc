@@ -195,7 +195,7 @@ class ScopedStdin {
 };
 
 // Only a console is a terminal: NUL is a character device too, and a pipe is what hosts give.
-TEST(WindowsSystem, StdinIsTerminalOnlyForAConsole) {
+TEST(WindowsSystem, StdinIsNoTerminalForAPipeOrNul) {
   {
     ScopedStdPipe pipe(STD_INPUT_HANDLE);
     EXPECT_FALSE(RealSystem().StdinIsTerminal());
@@ -212,7 +212,9 @@ TEST(WindowsSystem, StdinIsTerminalOnlyForAConsole) {
     ScopedStdin in(nullptr);
     EXPECT_FALSE(RealSystem().StdinIsTerminal());
   }
+}
 
+TEST(WindowsSystem, StdinIsTerminalForAConsole) {
   // The console's input, which the test may have to make for itself.
   auto open_console = [] {
     return CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -220,6 +222,7 @@ TEST(WindowsSystem, StdinIsTerminalOnlyForAConsole) {
   };
   HANDLE console = open_console();
   if (console == INVALID_HANDLE_VALUE && AllocConsole()) console = open_console();
+  // Wine has none for a process started without a terminal or a display.
   if (console == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console can be had here";
   {
     ScopedStdin in(console);

@@ -70,8 +70,9 @@ def read_line(stream, seconds):
 
 
 class AtATerminal(unittest.TestCase):
-    @unittest.skipIf(under_wine(), "under Wine a pseudo-terminal is no Windows console (the tool "
-                                   "sees a pipe or a file); a unit test checks the console")
+    @unittest.skipIf(under_wine(), "under Wine a pseudo-terminal is no Windows console: Wine "
+                                   "puts a console of its own over it, whose input depends on "
+                                   "timing and never ends at Ctrl-Z, Enter")
     def test_a_person_is_told_what_to_type_then_gets_the_reply(self):
         cases = [
             ("a request, then end of input",
