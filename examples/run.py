@@ -2,26 +2,31 @@
 """Runs every host example against the local SES emulator and checks what each one did.
 
     python3 examples/run.py --tool build/release/ses-send --exe build/windows/ses-send.exe \
-        --host-exe build/examples/host.exe
+        --host-exe build/examples/host.exe --csharp-host build/examples/csharp/host.exe
 
-(examples/run.sh installs what is needed, builds the three executables and runs this.)
+(examples/run.sh installs what is needed, builds the four executables and runs this.)
 
-Each host runs five times: a complete request, which the emulator must have stored as sent; a
-request without a subject, whose failure reply the host must show; and three tools that give no
-reply, for which the host must report its own failure instead of hanging: a path where nothing
+Each host runs: a complete request, which the emulator must have stored as sent; a request
+without a subject, whose failure reply the host must show and class as final; a send to a port
+where nothing listens, whose failure the host must class as worth a retry; a misspelled
+parameter name, which the host must refuse before it starts the tool; and three tools that give
+no reply, for which the host must report its own failure instead of hanging: a path where nothing
 is, a stand-in that is killed as soon as it starts, and one that never answers (the host stops
-it at the deadline it was given). Prints one line per check and ends with "N passed, M failed".
+it at the deadline it was given). The hosts that look a bare tool name up on PATH are also
+given "ses-send" that way. Prints one line per check and ends with "N passed, M failed".
 """
 
 import argparse
+import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List
+from typing import Callable, Dict, List
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
@@ -51,6 +56,17 @@ class Host:
     missing: str                # a tool path where nothing is
     stand_ins: Dict[str, str]   # "killed", "stalled": stand-in tools as this host names them
     env: Dict[str, str] = field(default_factory=dict)
+    # What the host runs with, given the environment the tool is to have (Wine adds its own).
+    wrap_env: Callable[[Dict[str, str]], Dict[str, str]] = lambda env: env
+    finds_on_path: bool = True  # takes a bare tool name and looks it up on PATH
+
+    @property
+    def slug(self):
+        """The name as it can stand in an address: "csharp" for C#."""
+        return self.name.lower().replace("#", "sharp")
+
+    def environment(self, **changes):
+        return self.wrap_env(dict(self.env, **changes))
 
 
 def request_args(host, **drop):
@@ -60,7 +76,7 @@ def request_args(host, **drop):
         "access_key": "AKIDEXAMPLE",
         "secret_key": "example-secret-not-a-real-key",
         "from": "sender@example.com",
-        "to": "receiver-%s@example.org" % host.name.lower(),
+        "to": "receiver-%s@example.org" % host.slug,
         "subject": "Grüße from the %s host ✉" % host.name,
         "plain_content": "Hello from the %s host." % host.name,
         "html_content": "<p>Hello from the <b>%s</b> host.</p>" % host.name,
@@ -83,11 +99,12 @@ class Checks:
                   flush=True)
 
 
-def run_host(host, tool, timeout, args):
+def run_host(host, tool, timeout, args, env=None):
     """Runs the host once; returns (exit status, its output line, seconds taken)."""
     started = time.monotonic()
     try:
-        done = subprocess.run(host.command + [tool, str(timeout)] + args, env=host.env,
+        done = subprocess.run(host.command + [tool, str(timeout)] + args,
+                              env=env or host.environment(),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=RUN_LIMIT)
     except subprocess.TimeoutExpired:
@@ -105,6 +122,13 @@ def expect(status, output, want_status, want_prefix):
     return None
 
 
+def closed_loopback_url():
+    """An http URL on 127.0.0.1 where nothing listens."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d" % s.getsockname()[1]
+
+
 def check_host(host, ses, checks):
     # A complete request: the host shows the MessageId, and the emulator holds that message.
     status, output, _ = run_host(host, host.tool, SEND_TIMEOUT, request_args(host))
@@ -112,7 +136,7 @@ def check_host(host, ses, checks):
     message_id = output[len("sent: "):] if not problem else ""
     if not problem:
         stored = [m for m in ses.emails() if m.get("messageId") == message_id]
-        want = {"from": "sender@example.com", "to": ["receiver-%s@example.org" % host.name.lower()],
+        want = {"from": "sender@example.com", "to": ["receiver-%s@example.org" % host.slug],
                 "subject": "Grüße from the %s host ✉" % host.name,
                 "text": "Hello from the %s host." % host.name,
                 "html": "<p>Hello from the <b>%s</b> host.</p>" % host.name}
@@ -122,9 +146,39 @@ def check_host(host, ses, checks):
             problem = "the emulator holds %r for MessageId %r, wanted %r" % (got, message_id, want)
     checks.record(host, "sent, and stored by the emulator", problem, message_id)
 
+    # Refusals as the host classes them: a request that must change first is final...
     status, output, _ = run_host(host, host.tool, SEND_TIMEOUT, request_args(host, subject=1))
-    checks.record(host, "a refused request",
-                  expect(status, output, 1, "refused: subject is required"), output)
+    checks.record(host, "a refused request, final",
+                  expect(status, output, 1, "refused (final): subject is required"), output)
+
+    # ... and a send that found nobody at the endpoint, in its one permitted attempt, is worth a
+    # later one.
+    unreachable = closed_loopback_url()
+    status, output, _ = run_host(
+        host, host.tool, SEND_TIMEOUT, request_args(host),
+        env=host.environment(AWS_ENDPOINT_URL_SES=unreachable, AWS_MAX_ATTEMPTS="1"))
+    checks.record(host, "a failed send, worth a retry",
+                  expect(status, output, 1,
+                         "refused (retry): failed to send email: operation error SES: SendEmail, "
+                         "exceeded maximum number of attempts, 1, "), output)
+
+    # A misspelled name is refused by the host itself: the tool would ignore it without a word.
+    # The tool path leads nowhere, so a host that started the tool all the same says otherwise.
+    args = request_args(host, html_content=1) + ["html_contnet=<p>lost</p>"]
+    status, output, _ = run_host(host, host.missing, SEND_TIMEOUT, args)
+    checks.record(host, "a misspelled parameter name",
+                  expect(status, output, 3,
+                         'invalid: unknown parameter name "html_contnet"; ses-send reads region, '
+                         "access_key, secret_key, from, to, subject, html_content, "
+                         "plain_content"), output)
+
+    if host.finds_on_path:
+        folder, name = os.path.split(host.tool)
+        path = folder + os.pathsep + host.env["PATH"]
+        status, output, _ = run_host(host, name, SEND_TIMEOUT, request_args(host, subject=1),
+                                     env=host.environment(PATH=path))
+        checks.record(host, "a tool named by its name on PATH",
+                      expect(status, output, 1, "refused (final): subject is required"), output)
 
     status, output, _ = run_host(host, host.missing, SEND_TIMEOUT, request_args(host))
     checks.record(host, "a missing tool", expect(status, output, 2, "failed: could not start"),
@@ -167,6 +221,8 @@ def main():
     parser.add_argument("--tool", required=True, help="ses-send for the Linux hosts")
     parser.add_argument("--exe", required=True, help="ses-send.exe for the Windows host")
     parser.add_argument("--host-exe", required=True, help="the built examples/windows/host.cc")
+    parser.add_argument("--csharp-host", required=True,
+                        help="the built examples/csharp/host.cs, run with mono")
     options = parser.parse_args()
 
     checks = Checks()
@@ -185,9 +241,11 @@ def main():
                  missing, unix, env),
             Host("PHP", [shutil.which("php") or "php", str(HERE / "php" / "host.php")], tool,
                  missing, unix, env),
+            Host("C#", [shutil.which("mono") or "mono", str(Path(options.csharp_host).resolve())],
+                 tool, missing, unix, env),
             Host("Windows", prefix.command(Path(options.host_exe).resolve()),
                  wine.windows_path(options.exe), wine.windows_path(missing + ".exe"),
-                 windows_stand_ins(tmp), prefix.env(env)),
+                 windows_stand_ins(tmp), env, wrap_env=prefix.env, finds_on_path=False),
         ]
         for host in hosts:
             check_host(host, ses, checks)

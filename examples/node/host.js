@@ -3,19 +3,54 @@
 //
 //     node host.js TOOL TIMEOUT_SECONDS name=value...
 //
-// TOOL is the path of ses-send; each name=value becomes one request parameter (region,
-// access_key, secret_key, from, to, subject, plain_content, html_content). A real host takes
-// the keys from its own secret store: the tool reads them from its standard input only.
+// TOOL is the path of ses-send, or its name when it is on PATH; each name=value becomes one
+// request parameter (region, access_key, secret_key, from, to, subject, plain_content,
+// html_content). A real host takes the keys from its own secret store: the tool reads them from
+// its standard input only.
 //
 // Prints one line and exits with its status:
-//     sent: <MessageId>                   0   SES accepted the message
-//     refused: <the tool's error text>    1   the tool answered with a failure reply
-//     failed: <what went wrong>           2   no reply: the tool is missing, died or stalled
+//     sent: <MessageId>                    0   SES accepted the message
+//     refused (final): <the tool's error>  1   the tool answered with a failure reply; the request,
+//                                              the machine's settings or the service's refusal
+//                                              must change before it is sent again
+//     refused (retry): <the tool's error>  1   a temporary failure, worth a later attempt (the
+//                                              message may still have gone out)
+//     failed: <what went wrong>            2   no reply: the tool is missing, died or stalled
+//     invalid: <what is wrong>             3   the host's own check: a parameter name the tool
+//                                              does not read (the tool was not started)
 'use strict';
 
 const { spawn } = require('node:child_process');
 
 const SENT = 'Email sent successfully. MessageId: ';
+
+// The names the tool reads; it ignores any other name without a word, so a misspelled one would
+// quietly leave its value out of the message.
+const PARAMETER_NAMES = [
+  'region', 'access_key', 'secret_key', 'from', 'to', 'subject', 'html_content', 'plain_content',
+];
+
+// 'sent', 'retry' (a temporary failure: worth a later attempt, though the message may still have
+// gone out) or 'final' (the request, the machine's settings or the service's refusal must change
+// first).
+function classify(reply) {
+  if (typeof reply.result === 'string') return 'sent';
+  const error = reply.error;
+  if (typeof error === 'string' && error.startsWith('failed to send email: ') &&
+      (error.includes('exceeded maximum number of attempts, ') ||
+       error.includes('failed to get rate limit token, '))) {
+    return 'retry';
+  }
+  return 'final';
+}
+
+// The first name the tool does not read, or undefined. The tool compares names after
+// lower-casing them; so does this check, for the ASCII letters the eight names are made of.
+function unknownName(params) {
+  const lower = (name) => name.replace(/[A-Z]+/g, (letters) => letters.toLowerCase());
+  const found = params.find(([name]) => !PARAMETER_NAMES.includes(lower(name)));
+  return found && found[0];
+}
 
 // The tool gave no reply: the host's side of a failure.
 class ToolFailure extends Error {}
@@ -47,11 +82,14 @@ function sendEmail(tool, params, timeoutSeconds) {
       const end = output.indexOf(0x0a);
       if (end < 0) return;
       const line = output.subarray(0, end).toString('utf8');
+      let reply;
       try {
-        settle(null, JSON.parse(line));
+        reply = JSON.parse(line);
       } catch {
-        settle(new ToolFailure(`unreadable reply ${JSON.stringify(line)}`));
+        reply = null;
       }
+      if (reply !== null && typeof reply === 'object') settle(null, reply);
+      else settle(new ToolFailure(`unreadable reply ${JSON.stringify(line)}`));
     });
     // Standard error is read too (and dropped), so the tool never blocks on a full pipe.
     child.stderr.resume();
@@ -59,7 +97,9 @@ function sendEmail(tool, params, timeoutSeconds) {
       const how = signal ? `killed by ${signal}` : `exit status ${code}`;
       settle(new ToolFailure(`the tool ended without a reply (${how})`));
     });
-    // A tool that is gone before it read the request: what it printed, or nothing, tells.
+    // The request goes in one go. A tool that is gone before it read all of it (say, after a
+    // refused request) breaks the pipe: the EPIPE arrives here and is ignored, since what the
+    // tool printed, or nothing, tells. Without this handler it would end the host.
     child.stdin.on('error', () => {});
     child.stdin.end(request, 'utf8');
   });
@@ -75,6 +115,12 @@ async function main(argv) {
     const at = pair.indexOf('=');
     return at < 0 ? [pair, ''] : [pair.slice(0, at), pair.slice(at + 1)];
   });
+  const unknown = unknownName(params);
+  if (unknown !== undefined) {
+    console.log(`invalid: unknown parameter name ${JSON.stringify(unknown)}; ` +
+                `ses-send reads ${PARAMETER_NAMES.join(', ')}`);
+    return 3;
+  }
   let reply;
   try {
     reply = await sendEmail(tool, params, Number(timeout));
@@ -84,11 +130,12 @@ async function main(argv) {
     return 2;
   }
   // "result" is a string only on success; the exit status of the tool is always 0.
-  if (typeof reply.result === 'string') {
+  const kind = classify(reply);
+  if (kind === 'sent') {
     console.log(`sent: ${reply.result.replace(SENT, '')}`);
     return 0;
   }
-  console.log(`refused: ${reply.error}`);
+  console.log(`refused (${kind}): ${reply.error}`);
   return 1;
 }
 

@@ -7,9 +7,15 @@
 // the keys from its own secret store: the tool reads them from its standard input only.
 //
 // Prints one line and exits with its status:
-//     sent: <MessageId>                   0   SES accepted the message
-//     refused: <the tool's error text>    1   the tool answered with a failure reply
-//     failed: <what went wrong>           2   no reply: the tool is missing, died or stalled
+//     sent: <MessageId>                    0   SES accepted the message
+//     refused (final): <the tool's error>  1   the tool answered with a failure reply; the request,
+//                                              the machine's settings or the service's refusal
+//                                              must change before it is sent again
+//     refused (retry): <the tool's error>  1   a temporary failure, worth a later attempt (the
+//                                              message may still have gone out)
+//     failed: <what went wrong>            2   no reply: the tool is missing, died or stalled
+//     invalid: <what is wrong>             3   the host's own check: a parameter name the tool
+//                                              does not read (the tool was not started)
 //
 // Build: x86_64-w64-mingw32-g++-posix -std=c++20 -municode -static -O2 host.cc -o host.exe
 
@@ -18,8 +24,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +37,12 @@
 namespace {
 
 constexpr std::string_view kSent = "Email sent successfully. MessageId: ";
+
+// The names the tool reads; it ignores any other name without a word, so a misspelled one would
+// quietly leave its value out of the message.
+constexpr std::string_view kParameterNames[] = {
+    "region", "access_key", "secret_key", "from", "to", "subject", "html_content", "plain_content",
+};
 
 // The tool gave no reply: the host's side of a failure.
 struct ToolFailure : std::runtime_error {
@@ -162,6 +176,30 @@ struct Reply {
   std::string error;
 };
 
+// "sent", "retry" (a temporary failure: worth a later attempt, though the message may still have
+// gone out) or "final" (the request, the machine's settings or the service's refusal must change
+// first).
+std::string_view Classify(const Reply& reply) {
+  if (reply.result) return "sent";
+  std::string_view error = reply.error;
+  if (error.starts_with("failed to send email: ") &&
+      (error.find("exceeded maximum number of attempts, ") != std::string_view::npos ||
+       error.find("failed to get rate limit token, ") != std::string_view::npos)) {
+    return "retry";
+  }
+  return "final";
+}
+
+// True when the tool reads the name. The tool compares names after lower-casing them; so does
+// this check, for the ASCII letters the eight names are made of.
+bool KnownName(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return std::find(std::begin(kParameterNames), std::end(kParameterNames), name) !=
+         std::end(kParameterNames);
+}
+
 Reply ParseReply(std::string_view line) {
   ReplyReader reader(line);
   Reply reply;
@@ -211,6 +249,8 @@ DWORD WINAPI Talk(void* context) {
   std::string_view unwritten = exchange.request;
   DWORD done = 0;
   // A tool that is gone before it read the request: what it printed, or nothing, tells.
+  // The request goes in one go. A tool that is gone before it read all of it (say, after a
+  // refused request) breaks the pipe: WriteFile fails (ERROR_NO_DATA) and the rest is dropped.
   while (!unwritten.empty() && WriteFile(exchange.to_tool, unwritten.data(),
                                          static_cast<DWORD>(unwritten.size()), &done, nullptr)) {
     unwritten.remove_prefix(done);
@@ -299,9 +339,19 @@ int Run(int argc, wchar_t** argv) {
     std::wstring_view pair = argv[i];
     std::size_t equals = pair.find(L'=');
     std::wstring_view value = equals == std::wstring_view::npos ? L"" : pair.substr(equals + 1);
+    const std::string name = Utf8(pair.substr(0, equals));
+    if (!KnownName(name)) {
+      std::string names;
+      for (std::string_view known : kParameterNames) {
+        names.append(names.empty() ? "" : ", ").append(known);
+      }
+      std::printf("invalid: unknown parameter name %s; ses-send reads %s\n",
+                  JsonString(name).c_str(), names.c_str());
+      return 3;
+    }
     if (i > 3) request += ',';
-    request += "{\"inputname\":" + JsonString(Utf8(pair.substr(0, equals))) +
-               ",\"compvalue\":" + JsonString(Utf8(value)) + "}";
+    request += "{\"inputname\":" + JsonString(name) + ",\"compvalue\":" + JsonString(Utf8(value)) +
+               "}";
   }
   request += "]}";
 
@@ -313,13 +363,15 @@ int Run(int argc, wchar_t** argv) {
     return 2;
   }
   // "result" is set only on success; the exit code of the tool is always 0.
-  if (reply.result) {
+  const std::string_view kind = Classify(reply);
+  if (kind == "sent") {
     std::string_view id = *reply.result;
     if (id.starts_with(kSent)) id.remove_prefix(kSent.size());
     std::printf("sent: %.*s\n", static_cast<int>(id.size()), id.data());
     return 0;
   }
-  std::printf("refused: %s\n", reply.error.c_str());
+  std::printf("refused (%.*s): %s\n", static_cast<int>(kind.size()), kind.data(),
+              reply.error.c_str());
   return 1;
 }
 

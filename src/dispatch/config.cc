@@ -152,6 +152,7 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   config.ExecutionEnv = env->ExecutionEnv;
   config.TraceId = env->TraceId;
   config.HttpsProxy = env->HttpsProxy;
+  config.HttpsProxyVariable = env->HttpsProxyVariable;
   config.NoProxy = env->NoProxy;
   return config;
 }
@@ -161,6 +162,7 @@ platform::TransportSettings TransportSettingsFor(const ClientConfig& config) {
                                      .tls_handshake_timeout = config.TlsHandshakeTimeout,
                                      .ca_bundle_pem = config.CaBundlePem,
                                      .https_proxy = config.HttpsProxy,
+                                     .https_proxy_variable = config.HttpsProxyVariable,
                                      .no_proxy = config.NoProxy};
 }
 

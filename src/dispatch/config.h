@@ -42,7 +42,8 @@ struct ClientConfig {
   std::string ExecutionEnv;            // AWS_EXECUTION_ENV, added to the User-Agent when not empty
   std::optional<std::string> TraceId;  // sent as X-Amzn-Trace-Id when set
 
-  std::string HttpsProxy;  // "" for none
+  std::string HttpsProxy;          // "" for none
+  std::string HttpsProxyVariable;  // the variable HttpsProxy was read from, for failure texts
   std::string NoProxy;
 };
 

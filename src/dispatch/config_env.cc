@@ -83,6 +83,20 @@ std::string FirstSet(const platform::System& sys, std::string_view first, std::s
   return value.empty() ? Value(sys, second) : value;
 }
 
+// As FirstSet, also keeping the name of the variable the value came from ("" when neither is
+// set).
+std::string FirstSet(const platform::System& sys, std::string_view first, std::string_view second,
+                     std::string& from) {
+  for (std::string_view name : {first, second}) {
+    if (std::string value = Value(sys, name); !value.empty()) {
+      from = name;
+      return value;
+    }
+  }
+  from.clear();
+  return "";
+}
+
 }  // namespace
 
 Result<EnvConfig> ReadEnvConfig(const platform::System& sys) {
@@ -147,7 +161,7 @@ Result<EnvConfig> ReadEnvConfig(const platform::System& sys) {
   if (!trace_id.empty() && !Value(sys, "AWS_LAMBDA_FUNCTION_NAME").empty()) {
     env.TraceId = trace_id;
   }
-  env.HttpsProxy = FirstSet(sys, "HTTPS_PROXY", "https_proxy");
+  env.HttpsProxy = FirstSet(sys, "HTTPS_PROXY", "https_proxy", env.HttpsProxyVariable);
   env.NoProxy = FirstSet(sys, "NO_PROXY", "no_proxy");
   return env;
 }

@@ -36,6 +36,7 @@ struct EnvConfig {
   std::optional<std::string> TraceId{};
 
   std::string HttpsProxy{};
+  std::string HttpsProxyVariable{};  // "HTTPS_PROXY" or "https_proxy", whichever gave HttpsProxy
   std::string NoProxy{};
 };
 

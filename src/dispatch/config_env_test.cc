@@ -198,6 +198,7 @@ TEST(ReadEnvConfig, TreatsEmptyVariablesAsUnset) {
   EXPECT_EQ(got->DefaultsMode, "");
   EXPECT_EQ(got->Profile, "");
   EXPECT_EQ(got->HttpsProxy, "http://lower.invalid:3128");
+  EXPECT_EQ(got->HttpsProxyVariable, "https_proxy");
 }
 
 TEST(ReadEnvConfig, ReadsThePlainSettings) {
@@ -212,10 +213,14 @@ TEST(ReadEnvConfig, ReadsThePlainSettings) {
         {"https_proxy", "http://lower.invalid:2"},
         {"NO_PROXY", "a.invalid"},
         {"no_proxy", "b.invalid"}},
-       {.HttpsProxy = "http://upper.invalid:1", .NoProxy = "a.invalid"}},
+       {.HttpsProxy = "http://upper.invalid:1",
+        .HttpsProxyVariable = "HTTPS_PROXY",
+        .NoProxy = "a.invalid"}},
       {"lower-case proxy variables alone",
        {{"https_proxy", "http://lower.invalid:2"}, {"no_proxy", "b.invalid"}},
-       {.HttpsProxy = "http://lower.invalid:2", .NoProxy = "b.invalid"}},
+       {.HttpsProxy = "http://lower.invalid:2",
+        .HttpsProxyVariable = "https_proxy",
+        .NoProxy = "b.invalid"}},
       {"trace ID inside a function",
        {{"_X_AMZN_TRACE_ID", "Root=1-abc"}, {"AWS_LAMBDA_FUNCTION_NAME", "fn"}},
        {.TraceId = "Root=1-abc"}},
@@ -264,6 +269,7 @@ TEST(ReadEnvConfig, ReadsThePlainSettings) {
     EXPECT_EQ(got->Ec2MetadataDisabled, c.want.Ec2MetadataDisabled);
     EXPECT_EQ(got->TraceId, c.want.TraceId);
     EXPECT_EQ(got->HttpsProxy, c.want.HttpsProxy);
+    EXPECT_EQ(got->HttpsProxyVariable, c.want.HttpsProxyVariable);
     EXPECT_EQ(got->NoProxy, c.want.NoProxy);
   }
 }

@@ -743,6 +743,10 @@ TEST(LoadConfig, ReadsTheTransportAndUserAgentSettings) {
   EXPECT_EQ(got->NoProxy, "localhost,.internal.invalid");
   EXPECT_EQ(got->ExecutionEnv, "AWS_ECS_FARGATE");
   EXPECT_EQ(got->TraceId, "Root=1-5759e988");
+  const platform::TransportSettings settings = TransportSettingsFor(*got);
+  EXPECT_EQ(settings.https_proxy, "http://proxy.invalid:3128");
+  EXPECT_EQ(settings.https_proxy_variable, "HTTPS_PROXY");
+  EXPECT_EQ(settings.no_proxy, "localhost,.internal.invalid");
 }
 
 }  // namespace

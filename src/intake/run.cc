@@ -21,8 +21,16 @@ constexpr std::string_view kDecodeStep = "failed to decode input";
 constexpr std::string_view kConfigStep = "failed to load configuration";
 constexpr std::string_view kSendStep = "failed to send email";
 
+// For a person who started the tool at a terminal and now sees it wait: what it waits for and
+// how to end it. A host's standard input is a pipe, so hosts never see it.
+constexpr std::string_view kTerminalHint =
+    "ses-send " SES_SEND_VERSION
+    ": reading one JSON request from standard input; end it with Ctrl-D (Ctrl-Z, Enter on "
+    "Windows). See man ses-send.\n";
+
 void RunSteps(platform::System& sys, const platform::TransportFactory& make_transport,
               const dispatch::RegionQuery& query_region, ReplyGuard& reply) {
+  if (sys.StdinIsTerminal()) sys.WriteStderr(kTerminalHint);
   Result<Input> input = ReadRequest(sys);
   if (!input) return reply.Write(FailureOutput(Wrap(kDecodeStep, input.error())));
   const SendRequest request = ExtractParams(std::move(*input));

@@ -81,6 +81,54 @@ TEST(Run, WritesExactlyOneReplyLine) {
   }
 }
 
+// A person at a terminal is told what the tool waits for, on standard error and before it
+// reads; a host, whose standard input is a pipe, sees nothing there. The reply is the same.
+TEST(Run, TellsAPersonAtATerminalWhatItWaitsFor) {
+  const std::string hint =
+      std::string("ses-send ") + SES_SEND_VERSION +
+      ": reading one JSON request from standard input; end it with Ctrl-D (Ctrl-Z, Enter on "
+      "Windows). See man ses-send.\n";
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::string stdin_data;
+    std::string want_stderr;
+    std::string want_stdout;
+  };
+  const Case cases[] = {
+      {"a terminal, a request", true, "{}", hint, FailureLine("region is required")},
+      {"a terminal, end of input at once", true, "", hint,
+       FailureLine("failed to decode input: EOF")},
+      {"a pipe", false, "{}", "", FailureLine("region is required")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The hint must be out before the first read: the person types only after seeing it.
+    struct WatchedSystem : fakes::FakeSystem {
+      std::string stderr_at_first_read;
+      bool read = false;
+      Result<std::size_t> ReadStdin(std::span<char> buffer) override {
+        if (!read) stderr_at_first_read = stderr_data;
+        read = true;
+        return FakeSystem::ReadStdin(buffer);
+      }
+    } sys;
+    sys.stdin_terminal = c.terminal;
+    sys.stdin_data = c.stdin_data;
+    intake::Run(
+        sys,
+        [](const platform::TransportSettings&) -> std::unique_ptr<platform::Transport> {
+          ADD_FAILURE() << "no send expected";
+          return nullptr;
+        },
+        [] { return std::optional<std::string>(); });
+    EXPECT_EQ(sys.stderr_at_first_read, c.want_stderr);
+    EXPECT_EQ(sys.stderr_data, c.want_stderr);
+    EXPECT_EQ(sys.stdout_data, c.want_stdout);
+    EXPECT_EQ(sys.stdout_writes, 1);
+  }
+}
+
 // A system that fails, as memory running out would, in the step that reads the request or in
 // the one that loads the configuration.
 class ThrowingSystem : public fakes::FakeSystem {

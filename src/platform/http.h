@@ -69,7 +69,10 @@ struct TransportSettings {
   // size of a system's whole CA file.
   std::shared_ptr<const std::string> ca_bundle_pem;
   std::string https_proxy;  // "" for none; only http:// proxies are used
-  std::string no_proxy;     // hosts that bypass the proxy (see proxy.h)
+  // Where https_proxy came from ("HTTPS_PROXY", "https_proxy"): a failure names the variable,
+  // never its value, which may hold a password.
+  std::string https_proxy_variable;
+  std::string no_proxy;  // hosts that bypass the proxy (see proxy.h)
 };
 
 class Transport {

@@ -109,7 +109,8 @@ class HttpTransport final : public Transport {
       wire.headers.push_back({"Accept-Encoding", "gzip"});
 
     if (!settings_.https_proxy.empty() && !ProxyExcluded(wire.host, settings_.no_proxy)) {
-      Result<ProxyRoute> proxy = ParseProxyUrl(settings_.https_proxy);
+      Result<ProxyRoute> proxy =
+          ParseProxyUrl(settings_.https_proxy, settings_.https_proxy_variable);
       if (!proxy) return tl::make_unexpected(proxy.error());
       wire.proxy = std::move(*proxy);
     }

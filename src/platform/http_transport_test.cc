@@ -220,6 +220,32 @@ TEST(HttpTransport, RoutesThroughOnlyAPlainHttpProxy) {
   }
 }
 
+// A value that is no URL names the variable it came from and shows nothing of itself, which may
+// hold a password. Nothing is sent.
+TEST(HttpTransport, NamesTheVariableOfAnInvalidProxyUrl) {
+  struct Case {
+    std::string variable;
+    std::string proxy;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY", "http://pu:Secret9@proxy local:3128",
+       "POST https://h/: invalid proxy URL in HTTPS_PROXY"},
+      {"https_proxy", "pu:Secret9@proxy.local:31x8",
+       "POST https://h/: invalid proxy URL in https_proxy"},
+      {"", "http://[::1", "POST https://h/: invalid proxy URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    Harness harness({.https_proxy = c.proxy, .https_proxy_variable = c.variable});
+    auto got = harness.transport->RoundTrip({.url = "https://h/"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, Kind::kOther);
+    EXPECT_EQ(got.error().text, c.want);
+    EXPECT_TRUE(harness.seen.empty());
+  }
+}
+
 TEST(HttpTransport, WordsAdapterFailuresWithoutCredentials) {
   Harness harness({.https_proxy = "http://pu:Pr%21xyPass@proxy.local:3128"},
                   tl::make_unexpected(ExchangeFailure{

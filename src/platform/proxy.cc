@@ -85,11 +85,14 @@ bool ProxyExcluded(std::string_view host, std::string_view no_proxy) {
   return false;
 }
 
-Result<ProxyRoute> ParseProxyUrl(std::string_view url) {
+Result<ProxyRoute> ParseProxyUrl(std::string_view url, std::string_view variable) {
   std::string text(url);
   if (text.find("://") == std::string::npos) text.insert(0, "http://");
   std::optional<ParsedUrl> parsed = ParseUrl(text);
-  if (!parsed) return Fail("invalid proxy URL");
+  if (!parsed) {
+    return Fail(variable.empty() ? std::string("invalid proxy URL")
+                                 : "invalid proxy URL in " + std::string(variable));
+  }
   if (parsed->scheme != "http") return Fail("unsupported proxy scheme " + parsed->scheme);
   if (parsed->host.empty()) return Fail("no host in proxy URL");
   ProxyRoute route{.host = parsed->host, .port = parsed->port.value_or(80)};

@@ -24,8 +24,10 @@ struct ProxyRoute {
 
 // Reads HTTPS_PROXY's value: "http://[user[:password]@]host[:port]", the scheme optional.
 // Only plain-HTTP proxies are used: any other scheme fails with "unsupported proxy scheme X"
-// before anything is sent. The port defaults to 80. Failure texts carry no credentials.
-Result<ProxyRoute> ParseProxyUrl(std::string_view url);
+// before anything is sent. The port defaults to 80. Failure texts carry no credentials: a value
+// that is no URL at all is "invalid proxy URL in VARIABLE", `variable` being the name it was
+// read from (just "invalid proxy URL" without one).
+Result<ProxyRoute> ParseProxyUrl(std::string_view url, std::string_view variable);
 
 // True when the exclusion list names the host, so the request goes direct.
 // The list is separated by commas or blanks. "*" excludes every host. A name excludes itself

@@ -46,6 +46,9 @@ class System {
   // The user's home directory: USERPROFILE, else the OS's own notion of it; "" when unknown.
   virtual std::string HomeDir() const = 0;
 
+  // True when standard input is a terminal (a console on Windows), where a person types the
+  // request; false for a pipe, a file or no standard input at all.
+  virtual bool StdinIsTerminal() const = 0;
   // Reads up to buffer.size() bytes of standard input; 0 means end of input.
   virtual Result<std::size_t> ReadStdin(std::span<char> buffer) = 0;
   // Writes all of the bytes; failures are ignored (nothing is left to report them to).

@@ -87,6 +87,8 @@ class PosixSystem : public System {
     return "";
   }
 
+  bool StdinIsTerminal() const override { return isatty(STDIN_FILENO) == 1; }
+
   Result<std::size_t> ReadStdin(std::span<char> buffer) override {
     for (;;) {
       ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());

@@ -77,6 +77,16 @@ class WindowsSystem : public System {
     return Narrow(dir);
   }
 
+  // A character device is not enough: NUL is one too. Only a console has a console mode.
+  bool StdinIsTerminal() const override {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_CHAR) {
+      return false;
+    }
+    DWORD mode = 0;
+    return GetConsoleMode(in, &mode) != 0;
+  }
+
   Result<std::size_t> ReadStdin(std::span<char> buffer) override {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     // Started without standard input: a read error, as reading a closed descriptor is on POSIX.

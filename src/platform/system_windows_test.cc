@@ -167,6 +167,55 @@ TEST(WindowsSystem, StandardStreamsCarryBytesUnchanged) {
   EXPECT_EQ(got, "{\r\n}\x1a tail");
 }
 
+// Points standard input at a handle for one test.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(HANDLE handle) : old_(GetStdHandle(STD_INPUT_HANDLE)) {
+    SetStdHandle(STD_INPUT_HANDLE, handle);
+  }
+  ~ScopedStdin() { SetStdHandle(STD_INPUT_HANDLE, old_); }
+
+ private:
+  HANDLE old_;
+};
+
+// Only a console is a terminal: NUL is a character device too, and a pipe is what hosts give.
+TEST(WindowsSystem, StdinIsNoTerminalForAPipeOrNul) {
+  {
+    ScopedStdPipe pipe(STD_INPUT_HANDLE);
+    EXPECT_FALSE(RealSystem().StdinIsTerminal());
+  }
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  {
+    ScopedStdin in(nul);
+    EXPECT_FALSE(RealSystem().StdinIsTerminal());
+  }
+  CloseHandle(nul);
+  {
+    ScopedStdin in(nullptr);
+    EXPECT_FALSE(RealSystem().StdinIsTerminal());
+  }
+}
+
+TEST(WindowsSystem, StdinIsTerminalForAConsole) {
+  // The console's input, which the test may have to make for itself.
+  auto open_console = [] {
+    return CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE console = open_console();
+  if (console == INVALID_HANDLE_VALUE && AllocConsole()) console = open_console();
+  // Wine has none for a process started without a terminal or a display.
+  if (console == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console can be had here";
+  {
+    ScopedStdin in(console);
+    EXPECT_TRUE(RealSystem().StdinIsTerminal());
+  }
+  CloseHandle(console);
+}
+
 TEST(WindowsSystem, ClockAndSleep) {
   System& sys = RealSystem();
   auto skew = sys.Now() - std::chrono::system_clock::now();

@@ -105,15 +105,22 @@ class BoundlessAnswers(unittest.TestCase):
 
 class RefusedProxies(unittest.TestCase):
     def test_only_plain_http_proxies_are_used(self):
+        """Other schemes are refused by name; a value that is no URL names its variable, never
+        itself. Nothing reaches the proxy, and its password shows nowhere."""
         with SilentServer() as listener:
-            for scheme in ("socks5", "socks4", "socks5h", "https"):
-                with self.subTest(scheme):
-                    proxy = f"{scheme}://user:ProxyPass9@127.0.0.1:{listener.port}"
-                    out, err = send(self, {"HTTPS_PROXY": proxy, "AWS_MAX_ATTEMPTS": "1"})
+            address = f"user:ProxyPass9@127.0.0.1:{listener.port}"
+            # Windows has one variable for both spellings, and the tool asks for HTTPS_PROXY first.
+            lower_name = "HTTPS_PROXY" if under_wine() else "https_proxy"
+            cases = [("HTTPS_PROXY", f"{scheme}://{address}", "unsupported proxy scheme " + scheme)
+                     for scheme in ("socks5", "socks4", "socks5h", "https")]
+            cases += [("HTTPS_PROXY", f"http://{address}x", "invalid proxy URL in HTTPS_PROXY"),
+                      ("https_proxy", f"http://{address}x", "invalid proxy URL in " + lower_name)]
+            for variable, proxy, why in cases:
+                with self.subTest(proxy=proxy, variable=variable):
+                    out, err = send(self, {variable: proxy, "AWS_MAX_ATTEMPTS": "1"})
                     self.assertEqual(out, failure_line(
                         OPERATION + EXHAUSTED % 1 + NO_ANSWER +
-                        "POST https://email.eu-west-1.amazonaws.com/: unsupported proxy scheme "
-                        + scheme))
+                        "POST https://email.eu-west-1.amazonaws.com/: " + why))
                     self.assertNotIn(b"ProxyPass9", out + err)
         self.assertEqual(listener.connections, [])
 

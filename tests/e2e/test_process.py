@@ -1,13 +1,18 @@
-"""The process as a whole: a run whose memory runs out still ends in one reply and status 0, and
-the process holding the secret key never leaves a core dump."""
+"""The process as a whole: a person at a terminal is told what the tool waits for, a run whose
+memory runs out still ends in one reply and status 0, and the process holding the secret key
+never leaves a core dump."""
 
 import os
+import pty
 import resource
+import select
+import subprocess
 import threading
 import time
 import unittest
 
-from tool import start_tool, start_tool_with_memory_limit, under_wine, why_memory_cannot_be_limited
+from tool import (exit_status, run_tool, start_tool, start_tool_with_memory_limit, tool_command,
+                  tool_env, under_wine, why_memory_cannot_be_limited)
 
 LOOPBACK_ONLY = {"AWS_ENDPOINT_URL_SES": "http://127.0.0.1:9", "AWS_EC2_METADATA_DISABLED": "true"}
 
@@ -33,6 +38,82 @@ def empty_params(count):
         yield chunk[:3 * n]
         left -= n
     yield b"{}]}"
+
+
+HINT = (b"ses-send %s: reading one JSON request from standard input; end it with Ctrl-D "
+        b"(Ctrl-Z, Enter on Windows). See man ses-send.\n")
+
+
+def version():
+    """The project's version, as CMakeLists.txt declares it."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "CMakeLists.txt")) as cmake:
+        for line in cmake:
+            if line.startswith("project(ses_send VERSION "):
+                return line.split()[2].encode()
+    raise AssertionError("no project version in CMakeLists.txt")
+
+
+def read_line(stream, seconds):
+    """The first line of a pipe, or what came before the deadline or the end."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while not data.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            break
+        byte = os.read(stream.fileno(), 1)
+        if not byte:
+            break
+        data += byte
+    return data
+
+
+class AtATerminal(unittest.TestCase):
+    @unittest.skipIf(under_wine(), "under Wine a pseudo-terminal is no Windows console: Wine "
+                                   "puts a console of its own over it, whose input depends on "
+                                   "timing and never ends at Ctrl-Z, Enter")
+    def test_a_person_is_told_what_to_type_then_gets_the_reply(self):
+        cases = [
+            ("a request, then end of input",
+             b'{"params":[{"inputname":"region","compvalue":"eu-west-1"}]}\n\x04',
+             b'{"result":null,"error":"access_key and secret_key are required"}\n'),
+            ("end of input at once", b"\x04",
+             b'{"result":null,"error":"failed to decode input: EOF"}\n'),
+        ]
+        for name, typed, reply in cases:
+            with self.subTest(name):
+                leader, follower = pty.openpty()
+                try:
+                    proc = subprocess.Popen(tool_command(), stdin=follower,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            env=tool_env(LOOPBACK_ONLY))
+                finally:
+                    os.close(follower)
+                try:
+                    # Typed only once the line is there, as a person would.
+                    self.assertEqual(read_line(proc.stderr, 60), HINT % version())
+                    os.write(leader, typed)
+                    out, err = proc.communicate(timeout=60)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    os.close(leader)
+                self.assertEqual(out, reply)
+                self.assertEqual(err, b"")
+                self.assertEqual(exit_status(proc.returncode, out), 0)
+
+    def test_a_pipe_or_a_file_gets_no_such_line(self):
+        out, err, code = run_tool(b"{}", env=LOOPBACK_ONLY)
+        self.assertEqual((out, err, code),
+                         (b'{"result":null,"error":"region is required"}\n', b"", 0))
+        with open(os.devnull, "rb") as nothing:
+            done = subprocess.run(tool_command(), stdin=nothing, capture_output=True,
+                                  env=tool_env(LOOPBACK_ONLY), timeout=60)
+        self.assertEqual((done.stdout, done.stderr),
+                         (b'{"result":null,"error":"failed to decode input: EOF"}\n', b""))
+        self.assertEqual(exit_status(done.returncode, done.stdout), 0)
 
 
 class OutOfMemory(unittest.TestCase):

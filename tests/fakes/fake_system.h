@@ -18,6 +18,7 @@ class FakeSystem : public platform::System {
   std::map<std::string, std::string, std::less<>> files;
   std::map<std::string, std::string, std::less<>> unreadable_files;  // open, then fail to read
   std::string home = "/home/user";
+  bool stdin_terminal = false;
   std::string stdin_data;
   std::size_t stdin_chunk = 1 << 16;  // most bytes handed out per read
   std::string stdout_data;
@@ -47,6 +48,7 @@ class FakeSystem : public platform::System {
                                                    "open " + path + ": no such file or directory"});
   }
   std::string HomeDir() const override { return home; }
+  bool StdinIsTerminal() const override { return stdin_terminal; }
   Result<std::size_t> ReadStdin(std::span<char> buffer) override {
     std::size_t n = std::min({buffer.size(), stdin_chunk, stdin_data.size() - stdin_pos_});
     std::memcpy(buffer.data(), stdin_data.data() + stdin_pos_, n);
