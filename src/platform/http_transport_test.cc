@@ -28,6 +28,13 @@ struct ScriptedAdapter : HttpAdapter {
     seen->back().body = {};  // owned by the caller's request, gone after the round trip
     return answer;
   }
+
+  tl::expected<OpenedConnection, ExchangeFailure> opened = OpenedConnection{};
+
+  tl::expected<OpenedConnection, ExchangeFailure> Open(const WireRequest& request) override {
+    seen->push_back(request);
+    return opened;
+  }
 };
 
 // Every name is at 192.0.2.7 and 2001:db8::7; the names asked for are kept.
