@@ -115,8 +115,9 @@ std::string RenderText(const Report& report) {
   out += Column("account", kWidth) + Or(report.account, "(unknown)") + "\n";
   out += Column("home directory", kWidth) + Or(report.home, "(unknown)") + "\n";
   for (const FileLine& file : report.files) {
-    out += Column(file.kind + " file", kWidth) + Or(file.path, "(none to look for)") + ": " +
-           file.state;
+    out +=
+        Column(file.kind + " file", kWidth) + (file.path.empty() ? "" : file.path + ": ") +
+        (file.state == "none" ? "none to look for (no home directory, no variable)" : file.state);
     if (!file.failure.empty()) out += ": " + file.failure;
     out += "\n";
   }
