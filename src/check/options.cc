@@ -32,7 +32,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
       if (options.region) return Fail("--region given twice");
       if (argument != "--region") {
         options.region = argument.substr(std::string_view("--region=").size());
-      } else if (i + 1 < arguments.size()) {
+      } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
         options.region = arguments[++i];
       } else {
         return Fail("--region needs a region");

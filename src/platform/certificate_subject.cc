@@ -188,7 +188,7 @@ std::optional<std::string> Attribute(const Element& pair) {
   if (!oid) return std::nullopt;
   const std::string_view name = ShortName(*oid);
   std::optional<std::string> text = name.empty() ? std::nullopt : StringValue(*value);
-  if (!text) return *oid + "=" + Hex(value->whole);
+  if (!text) return (name.empty() ? *oid : std::string(name)) + "=" + Hex(value->whole);
   return std::string(name) + "=" + Escaped(*text);
 }
 
