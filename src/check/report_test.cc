@@ -50,8 +50,9 @@ ConnectionCheck Failed(ConnectionCheck check, Stage stage, std::string text) {
 }
 
 TEST(MakeReport, TellsTheStagesOfTheConnectionAsFarAsTheyWent) {
-  const std::string tls = "TLS 1.3 with email.eu-west-1.amazonaws.com port 443, certificate chain: "
-                          "CN=email.eu-west-1.amazonaws.com; CN=Some CA";
+  const std::string tls =
+      "TLS 1.3 with email.eu-west-1.amazonaws.com port 443, certificate chain: "
+      "CN=email.eu-west-1.amazonaws.com; CN=Some CA";
   struct Case {
     const char* name;
     ConnectionCheck check;
@@ -100,7 +101,8 @@ TEST(MakeReport, TellsTheStagesOfTheConnectionAsFarAsTheyWent) {
        {"lookup", "connect", "tls"},
        {true, true, false},
        {"email.eu-west-1.amazonaws.com is at 192.0.2.7, 2001:db8::7",
-        "connected to email.eu-west-1.amazonaws.com port 443", "TLS handshake with ... failed: ..."}},
+        "connected to email.eu-west-1.amazonaws.com port 443",
+        "TLS handshake with ... failed: ..."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,15 +110,15 @@ TEST(MakeReport, TellsTheStagesOfTheConnectionAsFarAsTheyWent) {
     sys.env = {{"AWS_DEFAULTS_MODE", "in-region"}};
     std::vector<std::string> urls;
     platform::TransportSettings settings;
-    const Sources sources{.sys = sys,
-                          .account = "mailer",
-                          .query_region = {},
-                          .connect = [&](const platform::TransportSettings& given,
-                                         const std::string& url) {
-                            settings = given;
-                            urls.push_back(url);
-                            return c.check;
-                          }};
+    const Sources sources{
+        .sys = sys,
+        .account = "mailer",
+        .query_region = {},
+        .connect = [&](const platform::TransportSettings& given, const std::string& url) {
+          settings = given;
+          urls.push_back(url);
+          return c.check;
+        }};
     const Report report = MakeReport({.region = "eu-west-1", .connect = true}, sources);
     EXPECT_EQ(urls, std::vector<std::string>{"https://email.eu-west-1.amazonaws.com/"});
     EXPECT_EQ(settings.connect_timeout, std::chrono::milliseconds(1100));
@@ -148,10 +150,11 @@ TEST(MakeReport, NeitherConnectsNorAsksTheMetadataServiceWithoutConnect) {
                               ++asked;
                               return std::optional<std::string>("eu-west-1");
                             },
-                        .connect = [&](const platform::TransportSettings&, const std::string&) {
-                          ++asked;
-                          return ConnectionCheck{};
-                        }};
+                        .connect =
+                            [&](const platform::TransportSettings&, const std::string&) {
+                              ++asked;
+                              return ConnectionCheck{};
+                            }};
   Report report = MakeReport({.region = "eu-west-1"}, sources);
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(report.problems.empty());

@@ -41,7 +41,7 @@ const std::string kSerialNumber = "\x55\x04\x05";
 std::string Certificate(const std::string& subject, bool with_version = true) {
   std::vector<std::string> tbs;
   if (with_version) tbs.push_back(Der(0xa0, Der(0x02, std::string(1, '\x02'))));
-  tbs.push_back(Der(0x02, "\x01"));                             // serial
+  tbs.push_back(Der(0x02, "\x01"));                                     // serial
   tbs.push_back(Seq({Der(0x06, "\x2a\x86\x48\xce\x3d\x04\x03\x02")}));  // signature algorithm
   tbs.push_back(Seq({Der(0x31, Pair(kCommonName, 0x0c, "Issuer"))}));   // issuer
   tbs.push_back(Seq({Der(0x17, "250101000000Z"), Der(0x17, "350101000000Z")}));
@@ -72,20 +72,18 @@ TEST(CertificateSubject, WritesTheNameMostSpecificFirst) {
       {"a version 1 certificate", Name({Pair(kCommonName, 0x13, "old")}), false, "CN=old"},
       {"several values in one part",
        Name({Pair(kCommonName, 0x0c, "a") + Pair(kOrganization, 0x0c, "b")}), true, "CN=a+O=b"},
-      {"characters escaped",
-       Name({Pair(kCommonName, 0x0c, " #a,b+c;d<e>f\"g\\h\x01 ")}), true,
+      {"characters escaped", Name({Pair(kCommonName, 0x0c, " #a,b+c;d<e>f\"g\\h\x01 ")}), true,
        "CN=\\ #a\\,b\\+c\\;d\\<e\\>f\\\"g\\\\h\\01\\ "},
       {"a leading hash", Name({Pair(kCommonName, 0x0c, "#1")}), true, "CN=\\#1"},
-      {"UTF-8 kept", Name({Pair(kOrganization, 0x0c, "M\xc3\xbcller")}), true,
-       "O=M\xc3\xbcller"},
+      {"UTF-8 kept", Name({Pair(kOrganization, 0x0c, "M\xc3\xbcller")}), true, "O=M\xc3\xbcller"},
       {"BMP and Latin-1 strings as UTF-8",
        Name({Pair(kCommonName, 0x1e, std::string("\x00\xfc\x00x", 4)),
              Pair(kOrganization, 0x14, "\xfc")}),
        true, "O=\xc3\xbc,CN=\xc3\xbcx"},
-      {"an attribute without a short name",
-       Name({Pair(kSerialNumber, 0x13, "1")}), true, "2.5.4.5=#130131"},
-      {"a value that is no string", Name({Seq({Der(0x06, kCommonName), Der(0x02, "\x05")})}),
-       true, "CN=#020105"},
+      {"an attribute without a short name", Name({Pair(kSerialNumber, 0x13, "1")}), true,
+       "2.5.4.5=#130131"},
+      {"a value that is no string", Name({Seq({Der(0x06, kCommonName), Der(0x02, "\x05")})}), true,
+       "CN=#020105"},
       {"invalid UTF-8", Name({Pair(kCommonName, 0x0c, "\xc3")}), true, "CN=#0c01c3"},
       {"a BMP string of an odd length", Name({Pair(kCommonName, 0x1e, "abc")}), true,
        "CN=#1e03616263"},
