@@ -130,15 +130,23 @@ Result<HCERTSTORE> PemCertificateStore(std::string_view pem) {
 Result<int> CountPemCertificates(std::string_view pem) {
   Result<HCERTSTORE> store = PemCertificateStore(pem);
   if (!store) return tl::make_unexpected(store.error());
-  int count = 0;
+  std::vector<BundleCertificate> certificates;
   PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(*store, cert)) != nullptr) ++count;
+  while ((cert = CertEnumCertificatesInStore(*store, cert)) != nullptr) {
+    const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
+    certificates.push_back(
+        {.subject = std::string_view(reinterpret_cast<const char*>(subject.pbData), subject.cbData),
+         .der = std::string_view(reinterpret_cast<const char*>(cert->pbCertEncoded),
+                                 cert->cbCertEncoded)});
+  }
+  Result<void> checked = CheckSubjects(certificates);  // before the store that holds the bytes
   CertCloseStore(*store, 0);
-  return count;
+  if (!checked) return tl::make_unexpected(checked.error());
+  return static_cast<int>(certificates.size());
 }
 
-// CryptoAPI has no cheaper way to find the first certificate than decoding the blocks; a
-// bundle is read once per run.
+// CryptoAPI has no cheaper way to read the certificates than decoding the blocks; a bundle is
+// read once per run.
 Result<void> CheckPemCertificate(std::string_view pem) {
   Result<int> count = CountPemCertificates(pem);
   if (!count) return tl::make_unexpected(count.error());

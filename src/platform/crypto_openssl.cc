@@ -12,6 +12,8 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/pem_certificates_openssl.h"
@@ -86,14 +88,25 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
 
 Result<int> CountPemCertificates(std::string_view pem) {
   PemCertificateReader reader(pem);
-  int count = 0;
-  while (reader.Next()) ++count;
-  if (count == 0) return Fail("failed to load custom CA bundle PEM file");
-  return count;
+  std::vector<PemCertificate> read;
+  while (std::optional<PemCertificate> certificate = reader.Next()) {
+    read.push_back(std::move(*certificate));
+  }
+  if (read.empty()) return Fail("failed to load custom CA bundle PEM file");
+  std::vector<BundleCertificate> certificates;
+  certificates.reserve(read.size());
+  for (const PemCertificate& certificate : read) {
+    certificates.push_back({.subject = certificate.subject, .der = certificate.der});
+  }
+  if (Result<void> checked = CheckSubjects(certificates); !checked) {
+    return tl::make_unexpected(checked.error());
+  }
+  return static_cast<int>(read.size());
 }
 
 Result<void> CheckPemCertificate(std::string_view pem) {
-  if (!PemCertificateReader(pem).Next()) return Fail("failed to load custom CA bundle PEM file");
+  Result<int> count = CountPemCertificates(pem);
+  if (!count) return tl::make_unexpected(count.error());
   return {};
 }
 
