@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,25 +42,23 @@ Result<int> CountPemCertificates(std::string_view pem);
 // exactly the texts that CountPemCertificates accepts, with the same failure texts.
 Result<void> CheckPemCertificate(std::string_view pem);
 
-// One certificate of a CA bundle: its subject Name's DER and its own.
-struct BundleCertificate {
-  std::string_view subject;
-  std::string_view der;
-};
-
-// Fails once more than kMaxCertificatesPerSubject different certificates share a subject.
-inline Result<void> CheckSubjects(std::span<const BundleCertificate> certificates) {
-  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> by_subject;
-  for (const BundleCertificate& certificate : certificates) {
-    std::unordered_set<std::string_view>& same = by_subject[certificate.subject];
-    same.insert(certificate.der);
-    if (same.size() > kMaxCertificatesPerSubject) {
-      return Fail("failed to load custom CA bundle PEM file: more than " +
-                  std::to_string(kMaxCertificatesPerSubject) +
-                  " certificates have the same subject name");
-    }
+// Counts a CA bundle's certificates by subject name as they are read.
+class SubjectTally {
+ public:
+  // Counts one more certificate, given as its subject Name's DER and its own; fails once more
+  // than kMaxCertificatesPerSubject different ones have the same subject.
+  Result<void> Add(std::string_view subject, std::string_view der) {
+    std::unordered_set<std::size_t>& same = seen_[std::string(subject)];
+    same.insert(std::hash<std::string_view>()(der));
+    if (same.size() <= kMaxCertificatesPerSubject) return {};
+    return Fail("failed to load custom CA bundle PEM file: more than " +
+                std::to_string(kMaxCertificatesPerSubject) +
+                " certificates have the same subject name");
   }
-  return {};
-}
+
+ private:
+  // Per subject, the hashes of the different certificates under it.
+  std::unordered_map<std::string, std::unordered_set<std::size_t>> seen_;
+};
 
 }  // namespace platform

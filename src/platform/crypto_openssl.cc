@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/pem_certificates_openssl.h"
@@ -88,20 +87,16 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
 
 Result<int> CountPemCertificates(std::string_view pem) {
   PemCertificateReader reader(pem);
-  std::vector<PemCertificate> read;
+  SubjectTally tally;
+  int count = 0;
   while (std::optional<PemCertificate> certificate = reader.Next()) {
-    read.push_back(std::move(*certificate));
+    if (Result<void> counted = tally.Add(certificate->subject, certificate->der); !counted) {
+      return tl::make_unexpected(counted.error());
+    }
+    ++count;
   }
-  if (read.empty()) return Fail("failed to load custom CA bundle PEM file");
-  std::vector<BundleCertificate> certificates;
-  certificates.reserve(read.size());
-  for (const PemCertificate& certificate : read) {
-    certificates.push_back({.subject = certificate.subject, .der = certificate.der});
-  }
-  if (Result<void> checked = CheckSubjects(certificates); !checked) {
-    return tl::make_unexpected(checked.error());
-  }
-  return static_cast<int>(read.size());
+  if (count == 0) return Fail("failed to load custom CA bundle PEM file");
+  return count;
 }
 
 Result<void> CheckPemCertificate(std::string_view pem) {

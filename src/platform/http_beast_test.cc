@@ -670,9 +670,17 @@ TEST(HttpBeast, HoldsTheHandshakeTimeoutWhileCheckingTheCertificates) {
   settings.ca_bundle_pem =
       std::make_shared<const std::string>(fakes::SerialCopies(namesake.get(), 20000) + ca.Pem());
   settings.tls_handshake_timeout = milliseconds(200);
+  fakes::WordedAdapter adapter(settings);
+  {
+    // Sets the adapter up (reading the bundle) with a chain under a name the bundle lacks.
+    TestCa other_ca("Other test CA");
+    const TestCa::Leaf other = other_ca.Issue("IP:127.0.0.1");
+    LoopbackServer server({Reply(Ok("secure"))}, &other);
+    ASSERT_FALSE(adapter.Exchange(Post(server.port(), true)).has_value());
+  }
   LoopbackServer server({Reply(Ok("secure"))}, &identity);
   const auto start = std::chrono::steady_clock::now();
-  auto response = fakes::WordedAdapter(settings).Exchange(Post(server.port(), true));
+  auto response = adapter.Exchange(Post(server.port(), true));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
