@@ -55,7 +55,8 @@ std::string Encoded(int (*i2d)(const T*, unsigned char**), const T* value) {
 std::vector<Cert> ReadWithOpenSsl(std::string_view text) {
   std::vector<Cert> certs;
   BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr)) certs.emplace_back(cert);
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr))
+    certs.emplace_back(cert);
   BIO_free(bio);
   return certs;
 }

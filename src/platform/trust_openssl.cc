@@ -3,10 +3,12 @@
 // far more CPU than the one run of the tool that uses a single root of them: here a bundle is
 // read with PemCertificateReader, and only the certificates a chain asks for are parsed.
 //
-// A bundle may hold any number of certificates under one subject, all of which a chain that
-// asks for the subject gets. They go into the store in one step: the store's own way of adding
-// one looks for a duplicate among all it holds, which makes thousands of them take minutes.
-// Parsing them is what is left to cost, and that stops at the connection's deadline.
+// A chain that asks for a subject gets every certificate under it. The configuration refuses a
+// bundle with more than a hundred under one name, but counts a name encoded otherwise apart, and
+// the system's CA file is not counted at all: there may be thousands. They go into the store in
+// one step, since the store's own way of adding one looks for a duplicate among all it holds,
+// which makes thousands take minutes. Parsing them is what is left to cost, and that stops at
+// the connection's deadline.
 #include "platform/trust_openssl.h"
 
 #include <dirent.h>
