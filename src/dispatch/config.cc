@@ -79,8 +79,8 @@ std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileC
 Result<std::string> ReadCaBundle(const platform::System& sys, const std::string& path) {
   tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path, kMaxCaBundleBytes);
   if (!pem) return Fail(pem.error().text);
-  // Parsing every certificate of a system-sized bundle here would double what the TLS library
-  // does at the handshake, so only the first is read.
+  // Read without decoding keys, which is what costs: the TLS library decodes the few a
+  // handshake needs.
   if (Result<void> found = platform::CheckPemCertificate(*pem); !found) {
     return tl::make_unexpected(found.error());
   }

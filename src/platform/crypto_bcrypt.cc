@@ -83,12 +83,13 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
   return {};
 }
 
-Result<HCERTSTORE> PemCertificateStore(std::string_view pem) {
+Result<HCERTSTORE> PemCertificateStore(std::string_view pem, int* count) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   if (store == nullptr) return Fail(ErrorText(GetLastError()));
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kDashes = "-----";
   int added = 0;
+  SubjectTally tally;
   std::size_t pos = 0;
   while ((pos = pem.find(kBegin, pos)) != std::string_view::npos) {
     std::size_t label_start = pos + kBegin.size();
@@ -107,14 +108,27 @@ Result<HCERTSTORE> PemCertificateStore(std::string_view pem) {
                                                       : pem.substr(body_start, end - body_start);
       DWORD flags = label == "CERTIFICATE" ? CRYPT_STRING_BASE64HEADER : CRYPT_STRING_BASE64;
       DWORD size = 0;
+      PCCERT_CONTEXT cert = nullptr;
       if (CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), flags, nullptr,
                                &size, nullptr, nullptr)) {
         std::vector<BYTE> der(size);
         if (CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), flags, der.data(),
                                  &size, nullptr, nullptr) &&
             CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_ALWAYS, nullptr)) {
+                                             CERT_STORE_ADD_ALWAYS, &cert)) {
           ++added;
+        }
+      }
+      if (cert != nullptr) {
+        const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
+        Result<void> counted = tally.Add(
+            std::string_view(reinterpret_cast<const char*>(subject.pbData), subject.cbData),
+            std::string_view(reinterpret_cast<const char*>(cert->pbCertEncoded),
+                             cert->cbCertEncoded));
+        CertFreeCertificateContext(cert);
+        if (!counted) {
+          CertCloseStore(store, 0);
+          return tl::make_unexpected(counted.error());
         }
       }
     }
@@ -124,21 +138,20 @@ Result<HCERTSTORE> PemCertificateStore(std::string_view pem) {
     CertCloseStore(store, 0);
     return Fail(std::string(kNoCertificates));
   }
+  if (count != nullptr) *count = added;
   return store;
 }
 
 Result<int> CountPemCertificates(std::string_view pem) {
-  Result<HCERTSTORE> store = PemCertificateStore(pem);
-  if (!store) return tl::make_unexpected(store.error());
   int count = 0;
-  PCCERT_CONTEXT cert = nullptr;
-  while ((cert = CertEnumCertificatesInStore(*store, cert)) != nullptr) ++count;
+  Result<HCERTSTORE> store = PemCertificateStore(pem, &count);
+  if (!store) return tl::make_unexpected(store.error());
   CertCloseStore(*store, 0);
   return count;
 }
 
-// CryptoAPI has no cheaper way to find the first certificate than decoding the blocks; a
-// bundle is read once per run.
+// CryptoAPI has no cheaper way to read the certificates than decoding the blocks; a bundle is
+// read once per run.
 Result<void> CheckPemCertificate(std::string_view pem) {
   Result<int> count = CountPemCertificates(pem);
   if (!count) return tl::make_unexpected(count.error());

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "platform/crypto.h"
 #include "platform/pem_certificates_openssl.h"
@@ -86,14 +87,21 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
 
 Result<int> CountPemCertificates(std::string_view pem) {
   PemCertificateReader reader(pem);
+  SubjectTally tally;
   int count = 0;
-  while (reader.Next()) ++count;
+  while (std::optional<PemCertificate> certificate = reader.Next()) {
+    if (Result<void> counted = tally.Add(certificate->subject, certificate->der); !counted) {
+      return tl::make_unexpected(counted.error());
+    }
+    ++count;
+  }
   if (count == 0) return Fail("failed to load custom CA bundle PEM file");
   return count;
 }
 
 Result<void> CheckPemCertificate(std::string_view pem) {
-  if (!PemCertificateReader(pem).Next()) return Fail("failed to load custom CA bundle PEM file");
+  Result<int> count = CountPemCertificates(pem);
+  if (!count) return tl::make_unexpected(count.error());
   return {};
 }
 

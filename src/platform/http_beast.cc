@@ -111,7 +111,8 @@ tl::unexpected<ExchangeFailure> StreamFailure(Stage stage, const error_code& ec)
 
 // One TCP connection, TLS on top once the handshake is under way. Every operation runs to its
 // end or to the deadline in force, at which the socket is closed and the operation ends with
-// beast::error::timeout.
+// beast::error::timeout. The check of the server's certificates, which runs inside TLS where
+// the timer cannot stop it, is held to the same deadline and ends the same way.
 class Connection {
  public:
   explicit Connection(asio::io_context& io) : io_(io), socket_(io), timer_(io) {}
@@ -119,7 +120,10 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  void SetDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  void SetDeadline(std::optional<Clock::time_point> deadline) {
+    deadline_ = deadline;
+    if (tls_) BoundVerification(tls_->native_handle(), deadline_);
+  }
 
   // Opens a fresh socket (close-on-exec, kept alive, no Nagle delay) and connects it.
   error_code Connect(const tcp::endpoint& endpoint) {
@@ -145,6 +149,7 @@ class Connection {
   // handshake.
   SSL* StartTls(asio::ssl::context& context) {
     tls_.emplace(socket_, context);
+    BoundVerification(tls_->native_handle(), deadline_);
     return tls_->native_handle();
   }
 
@@ -227,7 +232,9 @@ class Connection {
       while (timer_pending && io_.run_one() != 0) {
       }
     }
-    if (expired) outcome.ec = beast::error::timeout;
+    if (expired || (tls_ && VerificationTimedOut(tls_->native_handle()))) {
+      outcome.ec = beast::error::timeout;
+    }
     return outcome;
   }
 
@@ -445,8 +452,8 @@ tl::expected<void, ExchangeFailure> Tunnel(Connection& connection, const WireReq
   return {};
 }
 
-// TLS to the server, its certificate checked against the trusted roots and its name (or
-// address) against the host the request is for.
+// TLS to the server, its certificate checked against the trusted roots and its names (or
+// addresses) against the host the request is for.
 tl::expected<void, ExchangeFailure> Handshake(Connection& connection, asio::ssl::context& context,
                                               const WireRequest& request,
                                               Clock::time_point deadline) {
@@ -456,7 +463,9 @@ tl::expected<void, ExchangeFailure> Handshake(Connection& connection, asio::ssl:
     // No server name for an address: SNI carries host names only.
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), request.host.c_str()) == 1;
   } else {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // Only the certificate's DNS names count: a subject's common name is never read as one.
+    SSL_set_hostflags(ssl,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     named = SSL_set_tlsext_host_name(ssl, request.host.c_str()) == 1 &&
             SSL_set1_host(ssl, request.host.c_str()) == 1;
   }

@@ -38,18 +38,21 @@ using std::chrono::milliseconds;
 // A certificate authority and the server certificates it signs.
 class TestCa {
  public:
-  explicit TestCa(const char* name)
-      : key_(fakes::MakeKey()), cert_(fakes::MakeCert({.common_name = name, .key = key_.get()})) {}
+  // `name_constraints` as "permitted;DNS:example.org".
+  explicit TestCa(const char* name, const std::string& name_constraints = "")
+      : key_(fakes::MakeKey()),
+        cert_(fakes::MakeCert(
+            {.common_name = name, .key = key_.get(), .name_constraints = name_constraints})) {}
   std::string Pem() const { return fakes::Pem(cert_.get()); }
 
   struct Leaf {
     fakes::Key key;
     fakes::Cert cert;
   };
-  // `alt_names` as "DNS:localhost,IP:127.0.0.1".
-  Leaf Issue(const std::string& alt_names) const {
+  // `alt_names` as "DNS:localhost,IP:127.0.0.1"; "" for none.
+  Leaf Issue(const std::string& alt_names, const std::string& common_name = "server") const {
     fakes::Key key = fakes::MakeKey();
-    fakes::Cert cert = fakes::MakeCert({.common_name = "server",
+    fakes::Cert cert = fakes::MakeCert({.common_name = common_name,
                                         .key = key.get(),
                                         .issuer = cert_.get(),
                                         .issuer_key = key_.get(),
@@ -569,9 +572,16 @@ TEST(HttpBeast, ClassifiesFailuresBeforeTheAnswer) {
 TEST(HttpBeast, VerifiesTheServerAgainstTheTrustedRootsOnly) {
   TestCa ca("Test CA");
   TestCa other_ca("Other test CA");
+  // CAs that may not issue for localhost; a name in a leaf's subject alone is held to neither.
+  TestCa elsewhere_ca("Test CA for example.org", "permitted;DNS:example.org");
+  TestCa not_here_ca("Test CA but for localhost", "excluded;DNS:localhost");
   const TestCa::Leaf both = ca.Issue("DNS:localhost,IP:127.0.0.1");
   const TestCa::Leaf name_only = ca.Issue("DNS:localhost,DNS:127.0.0.1");
   const TestCa::Leaf address_only = ca.Issue("IP:127.0.0.1");
+  const TestCa::Leaf common_name = ca.Issue("", "localhost");
+  const TestCa::Leaf common_address = ca.Issue("", "127.0.0.1");
+  const TestCa::Leaf common_name_elsewhere = elsewhere_ca.Issue("", "localhost");
+  const TestCa::Leaf common_name_not_here = not_here_ca.Issue("", "localhost");
   // Pointing OpenSSL's own variables at the test CA must not make the system roots trust it.
   const std::string ca_file =
       (std::filesystem::temp_directory_path() / ("ses-send-ca-" + std::to_string(getpid())))
@@ -603,6 +613,15 @@ TEST(HttpBeast, VerifiesTheServerAgainstTheTrustedRootsOnly) {
        "certificate verify failed: IP address mismatch"},
       {"a name is no address", &address_only, ca.Pem(), "localhost",
        "certificate verify failed: hostname mismatch"},
+      // Only a certificate's subjectAltName names it.
+      {"a common name is no name", &common_name, ca.Pem(), "localhost",
+       "certificate verify failed: hostname mismatch"},
+      {"a common name is no address", &common_address, ca.Pem(), "127.0.0.1",
+       "certificate verify failed: IP address mismatch"},
+      {"a common name under a CA for other names", &common_name_elsewhere, elsewhere_ca.Pem(),
+       "localhost", "certificate verify failed: hostname mismatch"},
+      {"a common name under a CA that excludes it", &common_name_not_here, not_here_ca.Pem(),
+       "localhost", "certificate verify failed: hostname mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,6 +672,38 @@ TEST(HttpBeast, FailsTheHandshakeWithWhatIsNotTls) {
     EXPECT_EQ(response.error().text,
               "TLS handshake with 127.0.0.1 port " + std::to_string(server.port()) + c.want_text);
   }
+}
+
+// Checking the server's chain runs inside the handshake, where no timer can end it: a bundle
+// with thousands of certificates under the issuer's name, each of which the check parses,
+// must not hold the handshake past its bound.
+TEST(HttpBeast, HoldsTheHandshakeTimeoutWhileCheckingTheCertificates) {
+  TestCa ca("Test CA");
+  const TestCa::Leaf identity = ca.Issue("IP:127.0.0.1");
+  fakes::Key other_key = fakes::MakeKey();
+  const fakes::Cert namesake = fakes::MakeCert({.common_name = "Test CA", .key = other_key.get()});
+  TransportSettings settings;
+  settings.ca_bundle_pem =
+      std::make_shared<const std::string>(fakes::SerialCopies(namesake.get(), 20000) + ca.Pem());
+  settings.tls_handshake_timeout = milliseconds(200);
+  fakes::WordedAdapter adapter(settings);
+  {
+    // Sets the adapter up (reading the bundle) with a chain under a name the bundle lacks.
+    TestCa other_ca("Other test CA");
+    const TestCa::Leaf other = other_ca.Issue("IP:127.0.0.1");
+    LoopbackServer server({Reply(Ok("secure"))}, &other);
+    ASSERT_FALSE(adapter.Exchange(Post(server.port(), true)).has_value());
+  }
+  LoopbackServer server({Reply(Ok("secure"))}, &identity);
+  const auto start = std::chrono::steady_clock::now();
+  auto response = adapter.Exchange(Post(server.port(), true));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, Kind::kTimeout) << response.error().text;
+  EXPECT_EQ(response.error().text,
+            "TLS handshake with 127.0.0.1 port " + std::to_string(server.port()) + " timed out");
+  EXPECT_LT(took, milliseconds(200 + 800));
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(HttpBeast, HoldsTheConnectTimeout) {

@@ -35,7 +35,9 @@
 #include "common/ascii.h"
 #include "common/deadline.h"
 #include "common/helper_thread.h"
+#include "common/ip_address.h"
 #include "common/url.h"
+#include "platform/certificate_names.h"
 #include "platform/http_adapter.h"
 
 namespace platform {
@@ -222,6 +224,45 @@ Result<void> VerifyServer(HINTERNET request, HCERTSTORE roots) {
   return verdict;
 }
 
+// The server's certificate has to name the host in its subjectAltName: a DNS name for a name,
+// an IP address for an address. WinHTTP has checked the name already, but where the
+// certificate has no such names it takes the subject's common name instead, which is never
+// checked against the names a CA may issue for, and which the POSIX transport never reads.
+Result<void> CheckServerNames(HINTERNET request, const std::string& host, bool host_is_ip) {
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+      cert == nullptr) {
+    return Fail("no server certificate");
+  }
+  const CERT_EXTENSION* extension = CertFindExtension(
+      szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD names_size = 0;
+  bool named = false;
+  if (extension != nullptr &&
+      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                          extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                          &names_size)) {
+    const std::optional<IpAddress> address =
+        host_is_ip ? ParseIpAddress(host) : std::optional<IpAddress>();
+    for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+      if (!host_is_ip && entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+        named = DnsNameMatches(Narrow(entry.pwszDNSName), host);
+      } else if (address && entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+        const std::size_t bytes = address->family == IpFamily::kV4 ? 4 : 16;
+        named = entry.IPAddress.cbData == bytes &&
+                std::memcmp(entry.IPAddress.pbData, address->bytes.data(), bytes) == 0;
+      }
+    }
+    LocalFree(names);
+  }
+  CertFreeCertificateContext(cert);
+  if (!named) return Fail("certificate is not valid for the host name");
+  return {};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Opening the connection and sending the head
 
@@ -238,9 +279,9 @@ struct Opening {
   enum class Stage {
     kConnecting,  // name lookup and TCP connect (and, where WinHTTP tells no more, the rest)
     kSecuring,    // connected: the proxy's tunnel and the TLS handshake
-    kChecking,    // the handshake is done; the certificate is being checked against the bundle
+    kChecking,    // the handshake is done; the certificate is being checked
     kSending,     // cleared to go: the head goes out
-    kRefused,     // the bundle does not vouch for the server: nothing was or will be sent
+    kRefused,     // the certificate does not vouch for the server: nothing was or will be sent
     kAbandoned,   // the caller gave up on a stage that outlived its bound
   };
 
@@ -249,6 +290,10 @@ struct Opening {
   Handle request;  // released, not closed, once the caller abandoned it
 
   Roots roots;  // the CA bundle's certificates, or none for the system's roots
+  // Whom the certificate of an https server has to name.
+  bool secure = false;
+  std::string host;
+  bool host_is_ip = false;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -284,6 +329,7 @@ struct Opening {
     if (abandoned) Park();
     Result<void> verdict;
     if (roots) verdict = VerifyServer(handle, roots.get());
+    if (verdict && secure) verdict = CheckServerNames(handle, host, host_is_ip);
     const bool refused = !verdict.has_value();
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -366,6 +412,9 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
     const WireRequest& request) const {
   auto opening = std::make_shared<Opening>();
   opening->roots = request.secure ? *roots_ : nullptr;
+  opening->secure = request.secure;
+  opening->host = request.host;
+  opening->host_is_ip = request.host_is_ip;
   auto setup_failure = [](std::string_view what) {
     DWORD code = GetLastError();
     return Failure(Stage::kSetup, Cause::kFailed, std::string(what) + ": " + WinHttpDetail(code));
@@ -559,9 +608,9 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
     }
     return tl::make_unexpected(FailureOf(UnderWay(opening, request), error));
   }
-  // With a CA bundle, only a head that the status callback cleared went out; without its word,
-  // nothing more does.
-  if (opening.roots && opening.stage != Opening::Stage::kSending) {
+  // Over TLS, only a head that the status callback cleared went out; without its word, nothing
+  // more does.
+  if (opening.secure && opening.stage != Opening::Stage::kSending) {
     return Failure(Stage::kHandshake, Cause::kTls, "the server's certificate was not checked");
   }
   return {};

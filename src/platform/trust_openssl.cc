@@ -2,6 +2,13 @@
 // from a whole bundle parses every certificate in full (its public key included), which costs
 // far more CPU than the one run of the tool that uses a single root of them: here a bundle is
 // read with PemCertificateReader, and only the certificates a chain asks for are parsed.
+//
+// A chain that asks for a subject gets every certificate under it. The configuration refuses a
+// bundle with more than a hundred under one name, but counts a name encoded otherwise apart, and
+// the system's CA file is not counted at all: there may be thousands. They go into the store in
+// one step, since the store's own way of adding one looks for a duplicate among all it holds,
+// which makes thousands take minutes. Parsing them is what is left to cost, and that stops at
+// the connection's deadline.
 #include "platform/trust_openssl.h"
 
 #include <dirent.h>
@@ -9,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/hex.h"
@@ -27,9 +36,67 @@
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct NameDeleter {
   void operator()(X509_NAME* name) const { X509_NAME_free(name); }
 };
+struct CertDeleter {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+// ---- The bound on a connection's checks -------------------------------------------------------
+
+// What BoundVerification set for a connection, kept with it.
+struct VerificationBound {
+  std::optional<SteadyTime> deadline;
+  bool timed_out = false;
+};
+
+void FreeBound(void*, void* bound, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<VerificationBound*>(bound);
+}
+
+int BoundIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeBound);
+  return index;
+}
+
+VerificationBound* BoundOf(const SSL* ssl) {
+  const int index = BoundIndex();
+  return index < 0 ? nullptr : static_cast<VerificationBound*>(SSL_get_ex_data(ssl, index));
+}
+
+// The bound of the check under way on this thread, for the lookups it makes: the store hands
+// them nothing but the name asked for.
+thread_local VerificationBound* checking = nullptr;
+
+bool OutOfTime() {
+  if (checking == nullptr || !checking->deadline || Clock::now() < *checking->deadline) {
+    return false;
+  }
+  checking->timed_out = true;
+  return true;
+}
+
+// Stands in for X509_verify_cert in the handshake, held to the connection's bound.
+int VerifyInTime(X509_STORE_CTX* store_ctx, void*) {
+  const int ssl_index = SSL_get_ex_data_X509_STORE_CTX_idx();
+  auto* ssl =
+      ssl_index < 0 ? nullptr : static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, ssl_index));
+  VerificationBound* bound = ssl != nullptr ? BoundOf(ssl) : nullptr;
+  VerificationBound* outer = checking;
+  checking = bound;
+  int verified = X509_verify_cert(store_ctx);
+  if (OutOfTime() || (bound != nullptr && bound->timed_out)) {
+    X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_UNSPECIFIED);
+    verified = 0;
+  }
+  checking = outer;
+  return verified;
+}
+
+// ---- The bundle's certificates ----------------------------------------------------------------
 
 // The match key of a Name a chain asks for; nullopt when it has none (then any may match).
 std::optional<std::uint64_t> MatchKeyOf(const X509_NAME* name) {
@@ -60,25 +127,49 @@ class LazyCertificates {
 
   bool empty() const { return entries_.empty(); }
 
+  enum class Found { kNone, kSome, kOutOfTime };
+
   // Adds every certificate whose subject is `name` to `store`, in bundle order, as a store
-  // loaded with the whole bundle would hold them all; false when the bundle has none. Names
+  // loaded with the whole bundle would hold them all: kNone when the bundle has none. Names
   // are compared as the store compares them (canonical forms); the match keys only pass over
-  // subjects that cannot be equal without decoding them.
-  bool AddToStore(const X509_NAME* name, X509_STORE* store) {
+  // subjects that cannot be equal without decoding them. When the check's deadline passes
+  // first, adds nothing (kOutOfTime); what was decoded by then stays decoded.
+  Found AddToStore(const X509_NAME* name, X509_STORE* store) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<std::uint64_t> key = MatchKeyOf(name);
-    bool found = false;
+    std::vector<Entry*> matches;
     for (Entry& entry : entries_) {
       if (key && entry.key && *key != *entry.key) continue;
-      if (X509_NAME_cmp(entry.SubjectName(), name) != 0) continue;
-      found = true;
-      if (entry.added) continue;
-      const unsigned char* cursor = reinterpret_cast<const unsigned char*>(entry.der.data());
-      X509* cert = d2i_X509(nullptr, &cursor, static_cast<long>(entry.der.size()));
-      if (cert != nullptr && X509_STORE_add_cert(store, cert) == 1) entry.added = true;
-      X509_free(cert);  // the store holds its own reference
+      if (OutOfTime()) return Found::kOutOfTime;
+      if (X509_NAME_cmp(entry.SubjectName(), name) == 0) matches.push_back(&entry);
     }
-    return found;
+    if (matches.empty()) return Found::kNone;
+    for (Entry* entry : matches) {
+      if (OutOfTime()) return Found::kOutOfTime;
+      entry->Parse();
+    }
+    // A certificate that is there already is not added again, as the store's own way of adding
+    // one would not; the same certificate means the same bytes decoded.
+    std::unordered_set<std::string_view> held;
+    for (Entry* entry : matches) {
+      if (entry->added) held.insert(entry->Decoded());
+    }
+    if (X509_STORE_lock(store) != 1) return Found::kSome;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (Entry* entry : matches) {
+      if (entry->cert == nullptr || entry->added || !held.insert(entry->Decoded()).second) {
+        continue;
+      }
+      X509_OBJECT* object = X509_OBJECT_new();
+      if (object != nullptr && X509_OBJECT_set1_X509(object, entry->cert.get()) == 1 &&
+          sk_X509_OBJECT_push(objects, object) > 0) {
+        entry->added = true;  // the store keeps it from then on
+      } else {
+        X509_OBJECT_free(object);
+      }
+    }
+    X509_STORE_unlock(store);
+    return Found::kSome;
   }
 
  private:
@@ -87,7 +178,10 @@ class LazyCertificates {
     std::string subject;                                   // DER
     std::optional<std::uint64_t> key;                      // NameMatchKey of the subject
     std::unique_ptr<X509_NAME, NameDeleter> subject_name;  // decoded when first compared
-    bool added = false;  // to the store, which keeps it from then on
+    std::unique_ptr<X509, CertDeleter> cert;               // parsed when first asked for
+    std::size_t decoded_size = 0;                          // bytes of `der` that make `cert`
+    bool parsed = false;
+    bool added = false;  // to the store
 
     const X509_NAME* SubjectName() {
       if (subject_name == nullptr) {
@@ -96,6 +190,21 @@ class LazyCertificates {
       }
       return subject_name.get();
     }
+
+    // Parses the certificate with what a chain check asks of it (its extensions, which every
+    // candidate issuer's check reads), so that the check itself costs little.
+    void Parse() {
+      if (parsed) return;
+      parsed = true;
+      const auto* start = reinterpret_cast<const unsigned char*>(der.data());
+      const unsigned char* cursor = start;
+      cert.reset(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+      if (cert == nullptr) return;
+      decoded_size = static_cast<std::size_t>(cursor - start);
+      X509_check_purpose(cert.get(), -1, 0);
+    }
+
+    std::string_view Decoded() const { return std::string_view(der).substr(0, decoded_size); }
   };
 
   std::vector<Entry> entries_;  // in bundle order
@@ -118,7 +227,7 @@ int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
   if (type != X509_LU_X509 || certs == nullptr || store == nullptr) return 0;
   // Nothing that goes wrong here may stay queued: TLS reads the queue to explain failures.
   ERR_set_mark();
-  bool found = certs->AddToStore(name, store);
+  const bool found = certs->AddToStore(name, store) == LazyCertificates::Found::kSome;
   X509* cert = nullptr;
   if (found && X509_STORE_lock(store) == 1) {
     X509_OBJECT* object =
@@ -225,9 +334,32 @@ Result<void> AddSystemRoots(X509_STORE* store) {
 
 Result<void> UseTrustedRoots(SSL_CTX* ctx, const std::string* ca_bundle_pem) {
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return SetupFailure();
+  if (store == nullptr || BoundIndex() < 0) {
+    X509_STORE_free(store);
+    return SetupFailure();
+  }
   SSL_CTX_set_cert_store(ctx, store);  // the context owns it and frees the one it had
+  SSL_CTX_set_cert_verify_callback(ctx, &VerifyInTime, nullptr);
   return ca_bundle_pem != nullptr ? AddBundle(store, *ca_bundle_pem) : AddSystemRoots(store);
+}
+
+void BoundVerification(SSL* ssl, std::optional<SteadyTime> deadline) {
+  VerificationBound* bound = BoundOf(ssl);
+  if (bound == nullptr) {
+    const int index = BoundIndex();
+    if (index < 0) return;
+    bound = new VerificationBound;
+    if (SSL_set_ex_data(ssl, index, bound) != 1) {
+      delete bound;
+      return;
+    }
+  }
+  bound->deadline = deadline;
+}
+
+bool VerificationTimedOut(const SSL* ssl) {
+  const VerificationBound* bound = BoundOf(ssl);
+  return bound != nullptr && bound->timed_out;
 }
 
 }  // namespace platform

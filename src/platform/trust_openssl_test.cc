@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +342,30 @@ TEST(UseTrustedRoots, StopsAtTheSameDamagedCertificateAsAFullRead) {
   const int count = static_cast<int>(damaged.size());
   EXPECT_GT(trusted, count / 10) << "of " << count;
   EXPECT_LT(trusted, count * 9 / 10) << "of " << count;
+}
+
+// A chain that asks for a subject gets every certificate of the bundle under it, and each has
+// to be parsed. Handing them to the store must cost little beyond that, however many there are:
+// the store's own way of adding one compares it with all it holds.
+TEST(UseTrustedRoots, ManyCertificatesUnderOneSubjectCostLittleMoreThanParsingThem) {
+  using Clock = std::chrono::steady_clock;
+  const Pki& pki = TestPki();
+  // The root's subject and another key: a chain's search passes each of them over.
+  const std::string namesakes = fakes::SerialCopies(pki.twin.get(), 10000);
+  Clock::time_point start = Clock::now();
+  const std::vector<Cert> parsed = fakes::EagerCertificates(namesakes);
+  const Clock::duration parsing = Clock::now() - start;
+  ASSERT_EQ(parsed.size(), 10000u);
+
+  Context ctx = LazyContext(namesakes + Pem(pki.root.get()));
+  start = Clock::now();
+  const Verdict verdict = Verify(SSL_CTX_get_cert_store(ctx.get()), pki.root_leaf.get(), {});
+  const Clock::duration checking = Clock::now() - start;
+  EXPECT_EQ(verdict.error, X509_V_OK) << verdict;
+  EXPECT_LT(checking, 2 * parsing + std::chrono::milliseconds(100))
+      << "parsing took " << std::chrono::duration_cast<std::chrono::milliseconds>(parsing).count()
+      << " ms, the check "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(checking).count() << " ms";
 }
 
 TEST(UseTrustedRoots, SystemRootsAreNeverTakenFromTheEnvironment) {

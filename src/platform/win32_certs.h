@@ -16,8 +16,9 @@ namespace platform {
 
 // A memory store holding every certificate of the PEM text ("CERTIFICATE" or
 // "X509 CERTIFICATE" blocks that decode); other blocks and undecodable ones are skipped.
-// Fails with "failed to load custom CA bundle PEM file" when none is left. The caller closes
-// the store with CertCloseStore.
-Result<HCERTSTORE> PemCertificateStore(std::string_view pem);
+// Fails with "failed to load custom CA bundle PEM file" when none is left, and as
+// CountPemCertificates does (crypto.h) at the first subject with too many certificates. The
+// caller closes the store with CertCloseStore. `count`, when given, gets how many it holds.
+Result<HCERTSTORE> PemCertificateStore(std::string_view pem, int* count = nullptr);
 
 }  // namespace platform

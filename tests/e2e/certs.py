@@ -3,8 +3,10 @@
 A run gets a fresh test CA, a second unrelated CA (to show that a bundle of the wrong CA
 is refused) and a server certificate signed by the first CA for 127.0.0.1, ::1, localhost
 and any extra names the caller asks for (or for those alone, without the loopback names; or
-one that expired yesterday). Everything lives in a temporary directory that ``cleanup()`` (or
-leaving the ``with`` block) removes.
+one that expired yesterday; or one that names its host in the subject's common name alone, under a
+CA that may carry name constraints). Everything lives in a temporary directory that ``cleanup()``
+(or leaving the ``with`` block) removes. ``same_subject_bundle()`` writes a CA bundle that holds
+thousands of certificates under the test CA's subject name besides the CA itself.
 
 HTTPS tests name the server ``localhost`` (``SesServer(tls=..)`` does): Wine's WinHTTP does not
 match IP addresses against a certificate's names.
@@ -22,6 +24,7 @@ Wine. The certificates are valid from now on for about 30 days (the tool and the
 test servers run on the same machine, so they share its clock).
 """
 
+import base64
 import datetime
 import ipaddress
 import os
@@ -66,12 +69,14 @@ def _openssl(*args: str, cwd: str) -> None:
         raise RuntimeError("openssl " + " ".join(args) + " failed:\n" + result.stderr)
 
 
-def _make_ca(directory: str, stem: str, common_name: str) -> str:
+def _make_ca(directory: str, stem: str, common_name: str, name_constraints: str = None) -> str:
+    constraints = ["-addext", "nameConstraints=critical," + name_constraints] \
+        if name_constraints else []
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes",
              "-keyout", stem + ".key", "-out", stem + ".pem", "-days", "30",
              "-subj", "/CN=" + common_name,
              "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=directory)
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", *constraints, cwd=directory)
     return os.path.join(directory, stem + ".pem")
 
 
@@ -92,23 +97,26 @@ commonName = supplied
 
 
 def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str = None,
-               loopback_names: Iterable[str] = LOOPBACK_NAMES, expired: bool = False) -> TestCerts:
+               loopback_names: Iterable[str] = LOOPBACK_NAMES, expired: bool = False,
+               common_name_only: bool = False, name_constraints: str = None) -> TestCerts:
     """Makes a CA, another CA and a server certificate in a new temporary directory.
 
     The server certificate is for `loopback_names` and `extra_names`, as IP addresses when they
     parse as such, else as DNS names. An `expired` one was valid from two days ago until
-    yesterday.
+    yesterday. A `common_name_only` one has no subjectAltName: its subject's CN=localhost is all
+    that names it. `name_constraints` (as "permitted;DNS:example.org") go into the CA.
     """
     directory = directory or tempfile.mkdtemp(prefix="ses-send-certs-")
-    ca = _make_ca(directory, "ca", "ses-send test CA")
+    ca = _make_ca(directory, "ca", "ses-send test CA", name_constraints)
     other = _make_ca(directory, "other_ca", "ses-send other test CA")
 
-    names = [*loopback_names, *extra_names]
+    names = [] if common_name_only else [*loopback_names, *extra_names]
     alt = []
     for name in names:
         alt.append(("IP:" if _is_ip(name) else "DNS:") + name)
     with open(os.path.join(directory, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=" + ",".join(alt) + "\n")
+        if alt:
+            ext.write("subjectAltName=" + ",".join(alt) + "\n")
         ext.write("basicConstraints=CA:FALSE\n")
         ext.write("keyUsage=critical,digitalSignature,keyEncipherment\n")
         ext.write("extendedKeyUsage=serverAuth\n")
@@ -133,6 +141,58 @@ def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str =
         out.write(Path(ca).read_text())
     return TestCerts(directory=directory, ca_cert=ca, other_ca_cert=other, server_cert=chain,
                      server_key=os.path.join(directory, "server.key"), names=names)
+
+
+_bundles = {}
+
+
+def same_subject_bundle(certs: TestCerts, count: int) -> str:
+    """The path of a CA bundle of `count` certificates with the subject name of `certs`' CA but
+    another key, then the CA itself. They differ in their serial numbers alone: one certificate
+    is made with ``openssl``, the others are copies of its DER with the serial rewritten (their
+    signatures do not verify, and nothing tries them: their key identifier is not the CA's).
+    Made once per run for each `certs` and `count`."""
+    path = os.path.join(certs.directory, "same_subject_%d.pem" % count)
+    if path in _bundles:
+        return path
+    _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+             "-keyout", "same_subject.key", "-out", "same_subject.der", "-outform", "DER",
+             "-days", "30", "-subj", "/CN=ses-send test CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=certs.directory)
+    der = bytearray(Path(certs.directory, "same_subject.der").read_bytes())
+    # Certificate and TBSCertificate headers, the explicit version, then the serial's INTEGER.
+    at = _der_content(der, 0)
+    at = _der_content(der, at)
+    at = _der_end(der, at)
+    serial_at, serial_end = _der_content(der, at), _der_end(der, at)
+    if serial_end - serial_at < 4:
+        raise RuntimeError("openssl made a serial number shorter than 4 bytes")
+    with open(path, "w") as out:
+        for i in range(count):
+            der[serial_end - 4:serial_end] = i.to_bytes(4, "big")
+            text = base64.b64encode(bytes(der)).decode()
+            out.write("-----BEGIN CERTIFICATE-----\n")
+            out.write("\n".join(text[k:k + 64] for k in range(0, len(text), 64)))
+            out.write("\n-----END CERTIFICATE-----\n")
+        out.write(certs.ca_pem())
+    _bundles[path] = True
+    return path
+
+
+def _der_content(der: bytes, at: int) -> int:
+    """Where the content of the DER element at `at` starts."""
+    length = der[at + 1]
+    return at + 2 + (length & 0x7f if length & 0x80 else 0)
+
+
+def _der_end(der: bytes, at: int) -> int:
+    """Where the DER element at `at` ends."""
+    length = der[at + 1]
+    content = _der_content(der, at)
+    if length & 0x80:
+        length = int.from_bytes(der[at + 2:content], "big")
+    return content + length
 
 
 def _days_ago(days: int) -> str:

@@ -96,6 +96,12 @@ class ConfigFailures(unittest.TestCase):
         path = self.write("ca.pem", "no certificate in here\n")
         self.assert_failure({"AWS_CA_BUNDLE": path}, "failed to load custom CA bundle PEM file")
 
+    def test_ca_bundle_that_is_a_directory(self):
+        directory = os.path.join(self.home, "certs")
+        os.mkdir(directory)
+        self.assert_failure({"AWS_CA_BUNDLE": directory},
+                            "read " + directory + ": " + os_text("Is a directory"))
+
     def test_ca_bundle_that_does_not_exist(self):
         path = os.path.join(self.home, "missing.pem")
         self.assert_failure({"AWS_CA_BUNDLE": path},

@@ -5,9 +5,10 @@ import json
 import os
 import re
 import tempfile
+import time
 import unittest
 
-from certs import make_certs
+from certs import make_certs, same_subject_bundle
 from emulator import SesEmulator
 from proxy import RecordingProxy, Tinyproxy
 from sends import (ACCESS_KEY, BROKEN_BODY, ENDPOINT_RULE, EXHAUSTED, OPERATION, RESPONSE, SECRET_KEY, SEND_FAILED,
@@ -15,7 +16,7 @@ from sends import (ACCESS_KEY, BROKEN_BODY, ENDPOINT_RULE, EXHAUSTED, OPERATION,
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_reply, success_reply)
 from silent_server import SilentServer
-from tool import closed_loopback_url, needs_windows, run_wrapped
+from tool import closed_loopback_url, needs_windows, run_wrapped, under_wine
 
 
 
@@ -159,10 +160,17 @@ class Tls(unittest.TestCase):
         cls.certs = make_certs()
         cls.other_names = make_certs(loopback_names=())  # for ses-send.test alone
         cls.expired = make_certs(expired=True)
+        # Server certificates that name localhost in their subject's common name alone.
+        cls.common_name = make_certs(common_name_only=True)
+        cls.common_name_elsewhere = make_certs(common_name_only=True,
+                                               name_constraints="permitted;DNS:example.org")
+        cls.common_name_not_here = make_certs(common_name_only=True,
+                                              name_constraints="excluded;DNS:localhost")
 
     @classmethod
     def tearDownClass(cls):
-        for certs in (cls.certs, cls.other_names, cls.expired):
+        for certs in (cls.certs, cls.other_names, cls.expired, cls.common_name,
+                      cls.common_name_elsewhere, cls.common_name_not_here):
             certs.cleanup()
 
     def test_https_with_a_ca_bundle(self):
@@ -193,6 +201,42 @@ class Tls(unittest.TestCase):
                 self.assertTrue(reply_error(out).startswith(
                     SEND_FAILED % 1 + "POST " + server.url + "/: "), out)
                 self.assertEqual(server.requests, [])
+
+    def test_a_name_in_the_subject_alone_gets_no_request(self):
+        # Only a certificate's subjectAltName names its server; a CA's name constraints do not
+        # reach a name in the subject that looks like no domain.
+        detail = ("certificate is not valid for the host name" if under_wine()
+                  else "certificate verify failed: hostname mismatch")
+        cases = [
+            ("by any CA", self.common_name),
+            ("by a CA for other names", self.common_name_elsewhere),
+            ("by a CA that excludes the name", self.common_name_not_here),
+        ]
+        for name, certs in cases:
+            with self.subTest(name), SesServer([success_reply()], tls=certs) as server:
+                out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url,
+                                     "AWS_CA_BUNDLE": certs.ca_cert, "AWS_MAX_ATTEMPTS": "1"})
+                self.assertEqual(reply_error(out), SEND_FAILED % 1 + "POST " + server.url +
+                                 "/: TLS handshake with localhost port %d failed: %s" %
+                                 (server.port, detail))
+                self.assertEqual(server.requests, [])
+
+    def test_a_bundle_with_many_certificates_under_one_name_is_settled_at_once(self):
+        # Each has the test CA's name and another key; the CA itself comes last. Whatever the
+        # bundle holds, the send ends within the handshake bound ("standard": 3.1 s).
+        too_many = ("failed to load configuration: failed to load custom CA bundle PEM file: "
+                    "more than 100 certificates have the same subject name")
+        cases = [(99, success_line("many-1")), (20000, failure_line(too_many))]
+        for count, want in cases:
+            with self.subTest(count), \
+                    SesServer([success_reply(message_id="many-1")], tls=self.certs) as server:
+                bundle = same_subject_bundle(self.certs, count)
+                start = time.monotonic()
+                out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": bundle,
+                                     "AWS_DEFAULTS_MODE": "standard", "AWS_MAX_ATTEMPTS": "1"})
+                took = time.monotonic() - start
+                self.assertEqual(out, want)
+                self.assertLess(took, 3.1 + 2, "the send took %.1f s" % took)
 
     def test_plain_http_on_the_tls_port_gets_no_request(self):
         with SesServer([success_reply()]) as server:

@@ -67,7 +67,9 @@ struct CertFields {
   long first_day = -1;  // validity, in days from now
   long last_day = 30;
   const X509_NAME* subject = nullptr;       // instead of O=ses-send tests, CN=common_name
-  std::string alt_names = "DNS:localhost";  // a server's (not a CA's) names and addresses
+  std::string alt_names = "DNS:localhost";  // a server's (not a CA's) names and addresses; ""
+                                            // for none, leaving the common name alone
+  std::string name_constraints;             // a CA's, as "permitted;DNS:example.org"
 };
 
 inline void AddExtension(X509* cert, X509V3_CTX* v3, int nid, const char* value) {
@@ -104,11 +106,17 @@ inline Cert MakeCert(const CertFields& fields) {
   if (fields.ca) {
     AddExtension(cert.get(), &v3, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert.get(), &v3, NID_key_usage, "critical,keyCertSign,cRLSign");
+    if (!fields.name_constraints.empty()) {
+      AddExtension(cert.get(), &v3, NID_name_constraints,
+                   ("critical," + fields.name_constraints).c_str());
+    }
   } else {
     AddExtension(cert.get(), &v3, NID_basic_constraints, "CA:FALSE");
     AddExtension(cert.get(), &v3, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), &v3, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), &v3, NID_subject_alt_name, fields.alt_names.c_str());
+    if (!fields.alt_names.empty()) {
+      AddExtension(cert.get(), &v3, NID_subject_alt_name, fields.alt_names.c_str());
+    }
   }
   if (fields.key_ids) {
     AddExtension(cert.get(), &v3, NID_subject_key_identifier, "hash");
@@ -230,6 +238,27 @@ inline std::vector<std::string> DamagedCertificates(const std::string& der) {
     }
   }
   return damaged;
+}
+
+// `count` certificates that differ from `cert` in their serial number alone, as PEM: a bundle of
+// that many under one subject name, made in a fraction of what signing each would cost. Their
+// signatures do not verify.
+inline std::string SerialCopies(const X509* cert, int count) {
+  std::string der = Der(cert);
+  // The certificate's and the TBSCertificate's headers, the version, then the serial.
+  auto content = [&der](std::size_t at) {
+    const unsigned char length = static_cast<unsigned char>(der[at + 1]);
+    return at + 2 + (length & 0x80 ? length & 0x7f : 0);
+  };
+  const std::size_t version = content(content(0));
+  const std::size_t serial = version + 2 + static_cast<unsigned char>(der[version + 1]);
+  const std::size_t serial_end = content(serial) + static_cast<unsigned char>(der[serial + 1]);
+  std::string pem;
+  for (int i = 0; i < count; ++i) {
+    for (int b = 0; b < 4; ++b) der[serial_end - 1 - b] = static_cast<char>(i >> (8 * b));
+    pem += PemBlock("CERTIFICATE", der);
+  }
+  return pem;
 }
 
 // Never asks for a password, as the tool never does (PEM_read_bio_X509's own default would
