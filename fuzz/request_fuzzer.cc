@@ -9,11 +9,11 @@
 #include "../tests/fakes/fake_system.h"
 #include "common/error.h"
 #include "common/hex.h"
+#include "common/utf8.h"
 #include "intake/checks.h"
 #include "intake/json_reader.h"
 #include "intake/params.h"
 #include "intake/reply.h"
-#include "intake/utf8.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ bool IsValidUtf8(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    const std::size_t length = intake::utf8::SequenceLength(p, end);
+    const std::size_t length = utf8::SequenceLength(p, end);
     if (length == 0) return false;
     p += length;
   }
@@ -38,9 +38,9 @@ std::string AsReadBack(std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    const std::size_t length = intake::utf8::SequenceLength(p, end);
+    const std::size_t length = utf8::SequenceLength(p, end);
     if (length == 0) {
-      out += intake::utf8::kReplacement;
+      out += utf8::kReplacement;
       ++p;
     } else {
       out.append(p, length);
@@ -101,7 +101,7 @@ std::string ReadJsonString(std::string_view reply, std::size_t& pos) {
             value = value << 4 | static_cast<char32_t>(HexValue(reply[pos + i]));
           pos += 4;
           Require(value < 0xD800 || value > 0xDFFF);
-          intake::utf8::Append(text, value);
+          utf8::Append(text, value);
           break;
         }
         default:
@@ -110,9 +110,9 @@ std::string ReadJsonString(std::string_view reply, std::size_t& pos) {
       continue;
     }
     const std::size_t length =
-        intake::utf8::SequenceLength(reply.data() + pos, reply.data() + reply.size());
+        utf8::SequenceLength(reply.data() + pos, reply.data() + reply.size());
     Require(length != 0);
-    const char32_t scalar = intake::utf8::Decode(reply.data() + pos, length);
+    const char32_t scalar = utf8::Decode(reply.data() + pos, length);
     Require(scalar != 0x2028 && scalar != 0x2029);
     text.append(reply.substr(pos, length));
     pos += length;

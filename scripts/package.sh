@@ -50,7 +50,8 @@ release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$src/CHANGELOG.md" | h
 
 # Each link writes its map beside the executable (ses-send.map): what went into it, from which
 # archive. tests/e2e/test_package.py reads the maps to check that NOTICE and the copyright file
-# name everything of others that the executables carry.
+# name everything of others that the executables carry. ses-send-check links the same library
+# and the same parts; it is linked first, so that the map left is the tool's.
 link_map=-Wl,-Map=ses-send.map
 
 echo "== Linux build"
@@ -59,14 +60,16 @@ buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1";
 CFLAGS="$(buildflag CPPFLAGS) $(buildflag CFLAGS)" CXXFLAGS="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)" \
   LDFLAGS="$(buildflag LDFLAGS) $link_map" cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
   -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$linux" -j"$jobs" --target ses-send-check
 cmake --build "$linux" -j"$jobs" --target ses-send
 
 echo "== Windows build"
 LDFLAGS=$link_map cmake -S "$src" -B "$windows" \
   -DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build "$windows" -j"$jobs" --target ses-send-check
 cmake --build "$windows" -j"$jobs" --target ses-send
-bash scripts/check_windows_imports.sh "$windows/ses-send.exe"
+for exe in ses-send ses-send-check; do bash scripts/check_windows_imports.sh "$windows/$exe.exe"; done
 
 # Gives every file and folder under $1 the commit's date and the usual modes.
 settle() {
@@ -81,8 +84,9 @@ stage=$deb/debian/ses-send
 doc=$stage/usr/share/doc/ses-send
 mkdir -p "$stage/DEBIAN" "$doc/doc"
 DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr >/dev/null
-strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/ses-send"
-gzip -9n "$stage/usr/share/man/man1/ses-send.1"
+strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/ses-send" \
+  "$stage/usr/bin/ses-send-check"
+gzip -9n "$stage/usr/share/man/man1/ses-send.1" "$stage/usr/share/man/man1/ses-send-check.1"
 cp "$src/packaging/debian/copyright" "$doc/copyright"
 # The package's own README, which names the files below as they are installed.
 cp "$src/packaging/debian/README" "$doc/README"
@@ -96,11 +100,12 @@ gzip -9n "$doc/NOTICE" "$doc"/doc/*.md
 gzip -9n -c "$src/CHANGELOG.md" >"$doc/changelog.gz"
 gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
 settle "$stage"
-chmod 0755 "$stage/usr/bin/ses-send"
+chmod 0755 "$stage/usr/bin/ses-send" "$stage/usr/bin/ses-send-check"
 
-# The package's Depends: those of the libraries the executable links.
+# The package's Depends: those of the libraries the executables link.
 cp "$src/packaging/debian/control" "$src/packaging/debian/changelog" "$deb/debian/"
-(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars debian/ses-send/usr/bin/ses-send)
+(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars debian/ses-send/usr/bin/ses-send \
+  debian/ses-send/usr/bin/ses-send-check)
 (cd "$deb" && dpkg-gencontrol -pses-send -Pdebian/ses-send -Tdebian/substvars -fdebian/files)
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
@@ -116,7 +121,7 @@ echo "== ses-send-${version}-win64.zip"
 name=ses-send-${version}-win64
 zipdir=$work/zip/$name
 mkdir -p "$zipdir/doc"
-cp "$windows/ses-send.exe" "$zipdir/"
+cp "$windows/ses-send.exe" "$windows/ses-send-check.exe" "$zipdir/"
 # README.txt's title names the version: "ses-send <version> for 64-bit Windows", underlined.
 readme=$src/packaging/windows/README.txt
 [ "$(head -n 2 "$readme" | tr -d '\r' | tr '\n' '|')" = \

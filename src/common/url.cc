@@ -306,6 +306,21 @@ std::string WithoutUserInfoOfBadUrl(std::string_view text) {
   return out;
 }
 
+std::string MaskedUserInfo(std::string_view url) {
+  std::size_t start = AuthorityStart(url);
+  std::size_t at = std::string_view::npos;
+  if (ParseUrl(url)) {
+    UserInfo found = FindUserInfo(url);
+    if (found.present) at = found.pos + found.text.size();
+  } else if (std::size_t last = url.rfind('@'); last != std::string_view::npos && last >= start) {
+    at = last;
+  }
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append("***").append(url.substr(at));
+  return out;
+}
+
 std::string RedactCredentials(std::string text, std::string_view url) {
   UserInfo found = FindUserInfo(url);
   if (found.text.empty()) return text;

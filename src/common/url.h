@@ -58,6 +58,12 @@ std::string WithoutUserInfo(std::string_view url);
 // dropped, so a password holding "/", "?" or "#" (which end a valid authority) goes with it.
 std::string WithoutUserInfoOfBadUrl(std::string_view text);
 
+// The URL with the "user:password" of its authority written as "***", for showing a URL whose
+// credentials must not show. A text that is no URL (as ParseUrl reads it) has everything from
+// where its authority would start up to the last "@" anywhere in it written so. Unchanged when
+// there is no "@" to mask up to.
+std::string MaskedUserInfo(std::string_view url);
+
 // The text with every form of the URL's credentials ("user:password" as written, the password
 // as written and percent-decoded) replaced by "***". Unchanged when the URL has none.
 std::string RedactCredentials(std::string text, std::string_view url);

@@ -32,18 +32,45 @@ SharedFilePaths FilePaths(const EnvConfig& env, const std::string& home) {
   return {pick(env.ConfigFile, "config"), pick(env.CredentialsFile, "credentials")};
 }
 
-std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileConfig& profile) {
+Origin FromVariable(std::string_view name) { return {Origin::Kind::kVariable, std::string(name)}; }
+Origin FromProfile(std::string_view key) { return {Origin::Kind::kProfile, std::string(key)}; }
+
+// The first of the environment's and the profile's values that is set, and where it came from.
+template <typename T>
+std::optional<T> Either(const std::optional<T>& env, std::string_view variable,
+                        const std::optional<T>& profile, std::string_view key, Origin& origin) {
+  if (env)
+    origin = FromVariable(variable);
+  else if (profile)
+    origin = FromProfile(key);
+  return env ? env : profile;
+}
+
+std::string Either(const std::string& env, std::string_view variable, const std::string& profile,
+                   std::string_view key, Origin& origin) {
+  auto set = [](const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+  };
+  return Either(set(env), variable, set(profile), key, origin).value_or("");
+}
+
+std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileConfig& profile,
+                                            Origin& origin) {
   if (env.IgnoreConfiguredEndpointUrls.value_or(
           profile.IgnoreConfiguredEndpointUrls.value_or(false))) {
     return std::nullopt;
   }
-  std::string url = env.EndpointUrl.value_or("");
-  if (url.empty()) url = profile.EndpointUrl;
+  std::string url = Either(env.EndpointUrl.value_or(""), "AWS_ENDPOINT_URL", profile.EndpointUrl,
+                           "endpoint_url", origin);
   // Set-but-empty AWS_ENDPOINT_URL still skips the profile's ses endpoint, so test presence.
   if (!env.EndpointUrl || env.EndpointUrlSes) {
-    std::string ses = env.EndpointUrlSes.value_or("");
-    if (ses.empty()) ses = profile.SesEndpointUrl;
-    if (!ses.empty()) url = ses;
+    Origin ses_origin;
+    std::string ses = Either(env.EndpointUrlSes.value_or(""), "AWS_ENDPOINT_URL_SES",
+                             profile.SesEndpointUrl, "services ses endpoint_url", ses_origin);
+    if (!ses.empty()) {
+      url = ses;
+      origin = ses_origin;
+    }
   }
   if (url.empty()) return std::nullopt;
   return url;
@@ -63,12 +90,19 @@ Result<std::string> ReadCaBundle(const platform::System& sys, const std::string&
 // Picks the mode "auto" stands for from where the host runs: the environment's region in a
 // known execution environment, else the instance metadata service's answer.
 std::string ResolveAutoMode(const EnvConfig& env, const std::string& region,
-                            const RegionQuery& query_region) {
+                            const RegionQuery& query_region, AutoBasis& basis) {
   std::optional<std::string> host_region;
   if (!env.ExecutionEnv.empty() && !env.Region.empty()) {
+    basis = AutoBasis::kExecutionEnvironment;
     host_region = env.Region;
-  } else if (!env.Ec2MetadataDisabled && query_region) {
+  } else if (env.Ec2MetadataDisabled) {
+    basis = AutoBasis::kMetadataDisabled;
+  } else if (!query_region) {
+    basis = AutoBasis::kNotAsked;
+  } else {
     host_region = query_region();
+    basis =
+        host_region && !host_region->empty() ? AutoBasis::kInstanceMetadata : AutoBasis::kNoAnswer;
   }
   if (!host_region || host_region->empty()) return "standard";
   return EqualsIgnoringAsciiCase(*host_region, region) ? "in-region" : "cross-region";
@@ -98,20 +132,34 @@ void ApplyDefaultsMode(ClientConfig& config) {
 }  // namespace
 
 Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::System& sys,
-                                const RegionQuery& query_region) {
+                                const RegionQuery& query_region, ConfigAccount* account) {
+  ConfigAccount unused;
+  ConfigAccount& told = account ? *account : unused;
+  told.home = sys.HomeDir();
   Result<EnvConfig> env = ReadEnvConfig(sys);
   if (!env) return tl::make_unexpected(env.error());
 
-  std::string home = sys.HomeDir();
-  Result<SharedFiles> files = LoadSharedFiles(sys, FilePaths(*env, home));
+  const std::string& home = told.home;
+  told.files = FilePaths(*env, home);
+  Result<SharedFiles> files = LoadSharedFiles(sys, told.files, account ? &told.outcomes : nullptr);
   if (!files) return tl::make_unexpected(files.error());
 
   // Only a profile named by AWS_PROFILE has to exist; otherwise a missing one means none.
-  std::string name = !env->Profile.empty()          ? env->Profile
-                     : !env->DefaultProfile.empty() ? env->DefaultProfile
-                                                    : "default";
+  if (!env->Profile.empty()) {
+    told.profile = env->Profile;
+    told.profile_origin = FromVariable("AWS_PROFILE");
+  } else if (!env->DefaultProfile.empty()) {
+    told.profile = env->DefaultProfile;
+    told.profile_origin = FromVariable("AWS_DEFAULT_PROFILE");
+  } else {
+    told.profile = "default";
+  }
+  const std::string& name = told.profile;
   ProfileConfig profile;
-  if (files->profiles.contains(name)) {
+  if (auto found = files->profiles.find(name); found != files->profiles.end()) {
+    told.profile_exists = true;
+    told.profile_has_access_key = !Lookup(found->second, "aws_access_key_id").empty();
+    told.profile_has_secret_key = !Lookup(found->second, "aws_secret_access_key").empty();
     Result<ProfileConfig> read = ReadProfileConfig(*files, name);
     if (!read) return tl::make_unexpected(read.error());
     profile = std::move(*read);
@@ -124,31 +172,41 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   config.AccessKey = request.AccessKey;
   config.SecretKey = request.SecretKey;
 
-  config.EndpointOverride = EndpointOverride(*env, profile);
-  config.UseFips = env->UseFips.value_or(profile.UseFips.value_or(false));
-  config.UseDualStack = env->UseDualStack.value_or(profile.UseDualStack.value_or(false));
-  config.Retry = env->Retry.value_or(profile.Retry.value_or(RetryMode::kStandard));
+  config.EndpointOverride = EndpointOverride(*env, profile, told.endpoint);
+  config.UseFips =
+      Either(env->UseFips, "AWS_USE_FIPS_ENDPOINT", profile.UseFips, "use_fips_endpoint", told.fips)
+          .value_or(false);
+  config.UseDualStack = Either(env->UseDualStack, "AWS_USE_DUALSTACK_ENDPOINT",
+                               profile.UseDualStack, "use_dualstack_endpoint", told.dual_stack)
+                            .value_or(false);
+  config.Retry = Either(env->Retry, "AWS_RETRY_MODE", profile.Retry, "retry_mode", told.retry_mode)
+                     .value_or(RetryMode::kStandard);
   // 0 counts as unset in either place.
-  config.MaxAttempts = env->MaxAttempts != 0      ? env->MaxAttempts
-                       : profile.MaxAttempts != 0 ? profile.MaxAttempts
-                                                  : kDefaultMaxAttempts;
+  auto attempts = [](int value) { return value != 0 ? std::optional<int>(value) : std::nullopt; };
+  config.MaxAttempts = Either(attempts(env->MaxAttempts), "AWS_MAX_ATTEMPTS",
+                              attempts(profile.MaxAttempts), "max_attempts", told.max_attempts)
+                           .value_or(kDefaultMaxAttempts);
 
-  std::string ca_bundle = !env->CaBundle.empty() ? env->CaBundle : profile.CaBundle;
+  std::string ca_bundle =
+      Either(env->CaBundle, "AWS_CA_BUNDLE", profile.CaBundle, "ca_bundle", told.ca_bundle);
   if (!ca_bundle.empty()) {
-    Result<std::string> pem = ReadCaBundle(sys, ExpandHome(ca_bundle, home));
+    told.ca_bundle_path = ExpandHome(ca_bundle, home);
+    Result<std::string> pem = ReadCaBundle(sys, told.ca_bundle_path);
     if (!pem) return tl::make_unexpected(pem.error());
     config.CaBundlePem = std::make_shared<const std::string>(std::move(*pem));
   }
 
-  config.DefaultsMode = !env->DefaultsMode.empty()      ? env->DefaultsMode
-                        : !profile.DefaultsMode.empty() ? profile.DefaultsMode
-                                                        : "legacy";
+  config.DefaultsMode = Either(env->DefaultsMode, "AWS_DEFAULTS_MODE", profile.DefaultsMode,
+                               "defaults_mode", told.defaults_mode);
+  if (config.DefaultsMode.empty()) config.DefaultsMode = "legacy";
+  told.configured_defaults_mode = config.DefaultsMode;
   if (config.DefaultsMode == "auto") {
-    config.DefaultsMode = ResolveAutoMode(*env, request.Region, query_region);
+    config.DefaultsMode = ResolveAutoMode(*env, request.Region, query_region, told.auto_basis);
   }
   ApplyDefaultsMode(config);
 
-  config.AppId = !env->AppId.empty() ? env->AppId : profile.AppId;
+  config.AppId =
+      Either(env->AppId, "AWS_SDK_UA_APP_ID", profile.AppId, "sdk_ua_app_id", told.app_id);
   config.ExecutionEnv = env->ExecutionEnv;
   config.TraceId = env->TraceId;
   config.HttpsProxy = env->HttpsProxy;

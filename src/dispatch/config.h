@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/send_request.h"
 #include "dispatch/retry.h"
+#include "dispatch/shared_files.h"
 #include "platform/http.h"
 #include "platform/system.h"
 
@@ -54,10 +56,61 @@ inline constexpr std::size_t kMaxCaBundleBytes = std::size_t{64} << 20;
 // Asks the instance metadata service for the host's region; nullopt on any failure.
 using RegionQuery = std::function<std::optional<std::string>()>;
 
+// The words a reply puts before a failure to load the configuration.
+inline constexpr std::string_view kConfigFailure = "failed to load configuration";
+
+// Where a setting's value came from.
+struct Origin {
+  enum class Kind { kDefault, kVariable, kProfile };
+  Kind kind = Kind::kDefault;
+  std::string name;  // the variable's name, or the profile's key; "" for a default
+
+  bool operator==(const Origin&) const = default;
+};
+
+// How the defaults mode "auto" was resolved.
+enum class AutoBasis {
+  kNotAuto,
+  kExecutionEnvironment,  // AWS_EXECUTION_ENV with AWS_REGION or AWS_DEFAULT_REGION
+  kInstanceMetadata,      // the instance metadata service named the host's region
+  kNoAnswer,              // the service was asked and gave no region
+  kMetadataDisabled,      // AWS_EC2_METADATA_DISABLED=true
+  kNotAsked,              // the load had no query to ask with
+};
+
+// How a load came to its configuration, setting by setting: what a person checking a machine
+// needs to see. Filled as far as the load got.
+struct ConfigAccount {
+  std::string home;  // the home directory, "" when unknown
+  SharedFilePaths files;
+  SharedFileOutcomes outcomes;
+
+  std::string profile;  // the profile's name
+  Origin profile_origin;
+  bool profile_exists = false;
+  // Whether the profile holds keys of its own; a send takes only the request's.
+  bool profile_has_access_key = false;
+  bool profile_has_secret_key = false;
+
+  Origin endpoint;
+  Origin fips;
+  Origin dual_stack;
+  Origin retry_mode;
+  Origin max_attempts;
+  Origin ca_bundle;
+  std::string ca_bundle_path;  // as read, "~" expanded
+  Origin defaults_mode;
+  std::string configured_defaults_mode;  // as configured: "auto" before it was resolved
+  AutoBasis auto_basis = AutoBasis::kNotAuto;
+  Origin app_id;
+};
+
 // Loads the configuration. The error text is the cause alone; the caller adds its own words.
-// `query_region` is called at most once, only for defaults mode "auto".
+// `query_region` is called at most once, only for defaults mode "auto"; an empty one is never
+// called, and "auto" then reads as "standard". With `account`, says there how the load came to
+// each setting.
 Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::System& sys,
-                                const RegionQuery& query_region);
+                                const RegionQuery& query_region, ConfigAccount* account = nullptr);
 
 // The transport settings the configuration calls for.
 platform::TransportSettings TransportSettingsFor(const ClientConfig& config);

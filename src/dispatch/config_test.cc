@@ -732,6 +732,132 @@ TEST(LoadConfig, ResolvesAutoModeFromTheHostRegion) {
   EXPECT_EQ(got->ConnectTimeout, milliseconds(3100));
 }
 
+TEST(LoadConfig, AccountsForWhereEachSettingCameFrom) {
+  const Origin kDefault;
+  auto variable = [](const char* name) { return Origin{Origin::Kind::kVariable, name}; };
+  auto profile = [](const char* key) { return Origin{Origin::Kind::kProfile, key}; };
+  struct Case {
+    const char* name;
+    Env env;
+    const char* profile;
+    Origin ConfigAccount::*setting;
+    Origin want;
+  };
+  const Case cases[] = {
+      {"a default", {}, "", &ConfigAccount::max_attempts, kDefault},
+      {"the profile's",
+       {},
+       "max_attempts = 4",
+       &ConfigAccount::max_attempts,
+       profile("max_attempts")},
+      {"the variable over the profile",
+       {{"AWS_MAX_ATTEMPTS", "2"}},
+       "max_attempts = 4",
+       &ConfigAccount::max_attempts,
+       variable("AWS_MAX_ATTEMPTS")},
+      {"a 0 that counts as unset",
+       {{"AWS_MAX_ATTEMPTS", "0"}},
+       "max_attempts = 4",
+       &ConfigAccount::max_attempts,
+       profile("max_attempts")},
+      {"a switch set to false",
+       {{"AWS_USE_FIPS_ENDPOINT", "false"}},
+       "",
+       &ConfigAccount::fips,
+       variable("AWS_USE_FIPS_ENDPOINT")},
+      {"a profile switch",
+       {},
+       "use_dualstack_endpoint = true",
+       &ConfigAccount::dual_stack,
+       profile("use_dualstack_endpoint")},
+      {"the ses endpoint of the profile's services",
+       {{"AWS_ENDPOINT_URL", "http://127.0.0.1:1"}},
+       "services = s\n[services s]\nses =\n  endpoint_url = http://127.0.0.1:2",
+       &ConfigAccount::endpoint,
+       variable("AWS_ENDPOINT_URL")},
+      {"the ses endpoint over the general one",
+       {},
+       "endpoint_url = http://127.0.0.1:1\nservices = s\n[services s]\nses =\n"
+       "  endpoint_url = http://127.0.0.1:2",
+       &ConfigAccount::endpoint,
+       profile("services ses endpoint_url")},
+      {"the ses variable",
+       {{"AWS_ENDPOINT_URL_SES", "http://127.0.0.1:3"}},
+       "endpoint_url = http://127.0.0.1:1",
+       &ConfigAccount::endpoint,
+       variable("AWS_ENDPOINT_URL_SES")},
+      {"endpoints ignored",
+       {{"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
+       "endpoint_url = http://127.0.0.1:1",
+       &ConfigAccount::endpoint,
+       kDefault},
+      {"the defaults mode",
+       {},
+       "defaults_mode = mobile",
+       &ConfigAccount::defaults_mode,
+       profile("defaults_mode")},
+      {"the application",
+       {{"AWS_SDK_UA_APP_ID", "shop"}},
+       "",
+       &ConfigAccount::app_id,
+       variable("AWS_SDK_UA_APP_ID")},
+      {"the retry mode",
+       {},
+       "retry_mode = adaptive",
+       &ConfigAccount::retry_mode,
+       profile("retry_mode")},
+      {"the profile's name",
+       {{"AWS_DEFAULT_PROFILE", "default"}},
+       "",
+       &ConfigAccount::profile_origin,
+       variable("AWS_DEFAULT_PROFILE")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigAccount account;
+    Result<ClientConfig> got = LoadConfig(
+        Request(), Machine(c.env, "[default]\n" + std::string(c.profile) + "\n"), {}, &account);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(account.*c.setting, c.want);
+  }
+}
+
+TEST(LoadConfig, AccountsForTheFilesTheProfileAndAutoMode) {
+  fakes::FakeSystem sys = Machine(
+      {{"AWS_PROFILE", "work"}, {"AWS_DEFAULTS_MODE", "auto"}, {"AWS_CA_BUNDLE", "~/ca.pem"}},
+      "[profile work]\nregion = eu-west-1\n",
+      "[work]\naws_access_key_id = AKIDFILE\n"
+      "aws_secret_access_key = file-secret\n");
+  sys.files["/home/user/ca.pem"] = fakes::FixtureFile("platform/ca.pem");
+  ConfigAccount account;
+  Result<ClientConfig> got = LoadConfig(Request(), sys, {}, &account);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(account.home, "/home/user");
+  EXPECT_EQ(account.files.config, kConfigPath);
+  EXPECT_EQ(account.outcomes.config.state, SharedFileOutcome::State::kRead);
+  EXPECT_EQ(account.outcomes.credentials.state, SharedFileOutcome::State::kRead);
+  EXPECT_EQ(account.profile, "work");
+  EXPECT_TRUE(account.profile_exists);
+  EXPECT_TRUE(account.profile_has_access_key);
+  EXPECT_TRUE(account.profile_has_secret_key);
+  EXPECT_EQ(account.ca_bundle_path, "/home/user/ca.pem");
+  EXPECT_EQ(account.configured_defaults_mode, "auto");
+  EXPECT_EQ(account.auto_basis, AutoBasis::kNotAsked);
+  EXPECT_EQ(got->DefaultsMode, "standard");
+
+  // A file that fails the load: the other one is still looked at, and the first failure
+  // stays the load's.
+  sys.unreadable_files[kConfigPath] = "read /home/user/.aws/config: Is a directory";
+  sys.files.erase(kConfigPath);
+  sys.files.erase(kCredentialsPath);
+  account = {};
+  got = LoadConfig(Request(), sys, {}, &account);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(account.outcomes.config.state, SharedFileOutcome::State::kFailed);
+  EXPECT_EQ(account.outcomes.config.failure, got.error().text);
+  EXPECT_EQ(account.outcomes.credentials.state, SharedFileOutcome::State::kMissing);
+}
+
 TEST(LoadConfig, ReadsTheTransportAndUserAgentSettings) {
   Result<ClientConfig> got = Load(Machine({{"HTTPS_PROXY", "http://proxy.invalid:3128"},
                                            {"no_proxy", "localhost,.internal.invalid"},

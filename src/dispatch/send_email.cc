@@ -83,6 +83,16 @@ struct PreparedRequest {
   std::optional<std::string> trace_id;
 };
 
+// The endpoint and its host checked; the error is the text inside the operation layer.
+Result<Endpoint> CheckedEndpoint(const ClientConfig& config) {
+  Result<Endpoint> endpoint = ResolveEndpoint(config);
+  if (!endpoint) return tl::make_unexpected(Layered(kEndpointLayers, endpoint.error()));
+  if (Result<void> host = CheckEndpointHost(*endpoint); !host) {
+    return tl::make_unexpected(host.error());
+  }
+  return endpoint;
+}
+
 // Everything that can fail before the first attempt: the input, the credentials, the endpoint.
 // The error is the text inside the operation layer.
 Result<PreparedRequest> Prepare(const ClientConfig& config, const SendRequest& request,
@@ -93,11 +103,8 @@ Result<PreparedRequest> Prepare(const ClientConfig& config, const SendRequest& r
   }
   if (config.AccessKey.empty() || config.SecretKey.empty())
     return Fail(std::string(kNoCredentials));
-  Result<Endpoint> endpoint = ResolveEndpoint(config);
-  if (!endpoint) return tl::make_unexpected(Layered(kEndpointLayers, endpoint.error()));
-  if (Result<void> host = CheckEndpointHost(*endpoint); !host) {
-    return tl::make_unexpected(host.error());
-  }
+  Result<Endpoint> endpoint = CheckedEndpoint(config);
+  if (!endpoint) return tl::make_unexpected(endpoint.error());
   Result<std::string> invocation_id = InvocationId(sys);
   if (!invocation_id) return tl::make_unexpected(invocation_id.error());
 
@@ -238,6 +245,12 @@ Result<nanoseconds> WaitBeforeRetry(const AttemptFailure& failure, std::optional
 }
 
 }  // namespace
+
+Result<Endpoint> SendEndpoint(const ClientConfig& config) {
+  Result<Endpoint> endpoint = CheckedEndpoint(config);
+  if (!endpoint) return tl::make_unexpected(OperationError(endpoint.error()));
+  return endpoint;
+}
 
 Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& request,
                               platform::System& sys, platform::Transport& transport) {

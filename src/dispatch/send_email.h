@@ -2,14 +2,24 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/send_request.h"
 #include "dispatch/config.h"
+#include "dispatch/endpoint.h"
 #include "platform/http.h"
 #include "platform/system.h"
 
 namespace dispatch {
+
+// The words a reply puts before a failure of the send.
+inline constexpr std::string_view kSendFailure = "failed to send email";
+
+// The endpoint a send of `config` goes to, checked as the send checks it; the failure in the
+// words SendEmail would fail with ("operation error SES: SendEmail, failed to resolve service
+// endpoint, endpoint rule error, Invalid Configuration: Missing Region").
+Result<Endpoint> SendEndpoint(const ClientConfig& config);
 
 // Yields the message identifier SES assigned, or the layered description of the failure
 // (starting "operation error SES: SendEmail, "); the caller adds "failed to send email: ".

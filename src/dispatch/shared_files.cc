@@ -1,6 +1,7 @@
 #include "dispatch/shared_files.h"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace dispatch {
@@ -154,22 +155,36 @@ std::string_view Lookup(const SharedSection& section, std::string_view key) {
   return it == section.end() ? std::string_view() : std::string_view(it->second.value);
 }
 
-Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFilePaths& paths) {
+Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFilePaths& paths,
+                                    SharedFileOutcomes* outcomes) {
+  using State = SharedFileOutcome::State;
+  SharedFileOutcomes unused;
+  SharedFileOutcomes& told = outcomes ? *outcomes : unused;
   SharedFiles files;
-  const std::pair<const std::string*, SharedFileKind> sources[] = {
-      {&paths.config, SharedFileKind::kConfig},
-      {&paths.credentials, SharedFileKind::kCredentials},
+  std::optional<Error> failure;
+  const std::tuple<const std::string*, SharedFileKind, SharedFileOutcome*> sources[] = {
+      {&paths.config, SharedFileKind::kConfig, &told.config},
+      {&paths.credentials, SharedFileKind::kCredentials, &told.credentials},
   };
-  for (const auto& [path, kind] : sources) {
-    if (path->empty()) continue;
+  for (const auto& [path, kind, outcome] : sources) {
+    *outcome = {.state = path->empty() ? State::kNone : State::kNotLooked};
+    if (path->empty() || (failure && !outcomes)) continue;
     tl::expected<std::string, platform::FileError> text = sys.ReadFile(*path, kMaxSharedFileBytes);
     if (!text) {
-      if (text.error().kind == platform::FileError::Kind::kCannotOpen) continue;
-      return Fail("failed to load shared config file, " + *path +
-                  ", read all: " + text.error().text);
+      if (text.error().kind == platform::FileError::Kind::kCannotOpen) {
+        outcome->state = State::kMissing;
+        continue;
+      }
+      outcome->state = State::kFailed;
+      outcome->failure =
+          "failed to load shared config file, " + *path + ", read all: " + text.error().text;
+      if (!failure) failure = Error{outcome->failure};
+      continue;
     }
-    MergeSharedFiles(files, ParseSharedFile(*text, kind));
+    outcome->state = State::kRead;
+    if (!failure) MergeSharedFiles(files, ParseSharedFile(*text, kind));
   }
+  if (failure) return tl::make_unexpected(std::move(*failure));
   return files;
 }
 

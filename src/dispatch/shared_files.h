@@ -52,10 +52,31 @@ struct SharedFilePaths {
 // file (a device, a log) and fails the load.
 inline constexpr std::size_t kMaxSharedFileBytes = std::size_t{4} << 20;
 
+// What became of one of the shared files in a load.
+struct SharedFileOutcome {
+  enum class State {
+    kNone,       // no path to look at (no home directory and no variable naming one)
+    kNotLooked,  // the load failed before it came to this file
+    kRead,
+    kMissing,  // it could not be opened, which a load takes as no file
+    kFailed,   // it opened but could not be read: the load fails with `failure`
+  };
+  State state = State::kNotLooked;
+  std::string failure;
+};
+
+struct SharedFileOutcomes {
+  SharedFileOutcome config;
+  SharedFileOutcome credentials;
+};
+
 // Reads the configuration file, then the credentials file, whose values win. A file that
 // cannot be opened is skipped; one that opens but cannot be read, or holds more than
 // kMaxSharedFileBytes, fails the load with "failed to load shared config file, <path>, read all:
 // <the reader's description>" ("read <path>: file is larger than 4194304 bytes" for the latter).
-Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFilePaths& paths);
+// With `outcomes`, says there what became of each file; the load then looks at the credentials
+// file even after the configuration file failed it, and still fails with the first failure.
+Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFilePaths& paths,
+                                    SharedFileOutcomes* outcomes = nullptr);
 
 }  // namespace dispatch

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "common/hex.h"
+#include "common/utf8.h"
 #include "intake/byte_scan.h"
 #include "intake/json_syntax.h"
-#include "intake/utf8.h"
 
 namespace intake {
 namespace {

@@ -1,8 +1,8 @@
 #include "intake/json_syntax.h"
 
 #include "common/hex.h"
+#include "common/utf8.h"
 #include "intake/byte_scan.h"
-#include "intake/utf8.h"
 
 namespace intake {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "intake/utf8.h"
+#include "common/utf8.h"
 
 namespace intake {
 namespace {

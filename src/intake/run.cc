@@ -18,8 +18,8 @@ namespace intake {
 namespace {
 
 constexpr std::string_view kDecodeStep = "failed to decode input";
-constexpr std::string_view kConfigStep = "failed to load configuration";
-constexpr std::string_view kSendStep = "failed to send email";
+constexpr std::string_view kConfigStep = dispatch::kConfigFailure;
+constexpr std::string_view kSendStep = dispatch::kSendFailure;
 
 // For a person who started the tool at a terminal and now sees it wait: what it waits for and
 // how to end it. A host's standard input is a pipe, so hosts never see it.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
+
+#include "platform/exchange_failure.h"
 
 namespace platform {
 
@@ -87,6 +90,32 @@ using TransportFactory = std::function<std::unique_ptr<Transport>(const Transpor
 
 // The real transport: the shared core over this OS's adapter and resolver.
 std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings);
+
+// What connecting to a URL's server showed, stage by stage, as a round trip to it would go:
+// the name looked up (the proxy's, when the request goes through one), the connection, the
+// proxy's tunnel, the TLS handshake. Nothing is sent over the connection.
+struct ConnectionCheck {
+  bool secure = false;  // https
+  std::string host;     // the server's, without the brackets of an IPv6 address
+  std::uint16_t port = 0;
+  bool through_proxy = false;
+  std::string proxy_host;  // through a proxy: its host and port
+  std::uint16_t proxy_port = 0;
+  bool looked_up = false;              // the host dialed is a name, not an address
+  std::vector<std::string> addresses;  // the addresses of the host dialed, in the order tried
+  std::string tls_version;             // "TLS 1.3"; "" without TLS or where the OS tells none
+  std::vector<std::string> chain;      // the subject names of the server's chain, its own first
+  // Where and how it failed, in the transport's own words (what follows "METHOD url: " in a
+  // round trip's failure); no stage when every stage went through.
+  std::optional<Stage> failed_stage;
+  std::string failure;
+};
+
+using ConnectionChecker =
+    std::function<ConnectionCheck(const TransportSettings& settings, const std::string& url)>;
+
+// Checks the connection to `url`'s server with the real transport's adapter and resolver.
+ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url);
 
 // A header value without the blanks and tabs around it.
 std::string_view TrimHeaderBlanks(std::string_view text);

@@ -55,12 +55,24 @@ struct WireResponse {
   std::optional<ExchangeFailure> body_error;
 };
 
+// What an adapter saw of a connection it opened and closed again.
+struct OpenedConnection {
+  std::string tls_version;  // "TLS 1.2", "TLS 1.3"; "" for plain HTTP or where the OS tells none
+  // The DER of each certificate of the chain the server's certificate was checked with, the
+  // server's own first; empty for plain HTTP.
+  std::vector<std::string> chain;
+};
+
 class HttpAdapter {
  public:
   virtual ~HttpAdapter() = default;
   // One exchange on a fresh connection, closed when it ends; never sent twice. A head over
   // kMaxAnswerHeadBytes is a failure (kAnswer, kTooLarge).
   virtual tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) = 0;
+  // The stages of Exchange up to the end of the TLS handshake (connect, the proxy's tunnel,
+  // TLS with the same roots and bounds), then the connection closed: the request itself is never
+  // sent, nor anything of it. Fails as Exchange would at those stages.
+  virtual tl::expected<OpenedConnection, ExchangeFailure> Open(const WireRequest& request) = 0;
 };
 
 // This OS's adapter. The TLS handshake timeout, trusted roots and the body cap come from

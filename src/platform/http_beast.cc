@@ -179,6 +179,9 @@ class Connection {
     return outcome.ec;
   }
 
+  // The TLS session once the handshake is under way, else null.
+  SSL* TlsSession() { return tls_ ? tls_->native_handle() : nullptr; }
+
  private:
   struct Outcome {
     error_code ec;
@@ -516,24 +519,63 @@ tl::expected<void, ExchangeFailure> Send(Connection& connection, const WireReque
 
 // ---- The adapter ----------------------------------------------------------------------------
 
+// What `step` yields, or what escaped it as a failure at setup.
+template <typename T, typename Step>
+tl::expected<T, ExchangeFailure> Guarded(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return Failure(Stage::kSetup, Cause::kFailed, "out of memory");
+  } catch (const boost::system::system_error& e) {
+    return Failure(Stage::kSetup, Cause::kFailed, e.code().message());
+  } catch (const std::exception& e) {
+    return Failure(Stage::kSetup, Cause::kFailed, e.what());
+  }
+}
+
+// "TLS 1.3" for a session of that version.
+std::string TlsVersionName(const SSL* ssl) {
+  switch (SSL_version(ssl)) {
+    case TLS1_2_VERSION:
+      return "TLS 1.2";
+    case TLS1_3_VERSION:
+      return "TLS 1.3";
+    default:
+      return SSL_get_version(ssl);
+  }
+}
+
+// The DER of each certificate of the chain the server's was verified with, the server's first.
+std::vector<std::string> VerifiedChain(SSL* ssl) {
+  std::vector<std::string> chain;
+  STACK_OF(X509)* verified = SSL_get0_verified_chain(ssl);
+  for (int i = 0; verified != nullptr && i < sk_X509_num(verified); ++i) {
+    X509* cert = sk_X509_value(verified, i);
+    const int size = i2d_X509(cert, nullptr);
+    if (size <= 0) continue;
+    std::string der(static_cast<std::size_t>(size), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(der.data());
+    if (i2d_X509(cert, &out) == size) chain.push_back(std::move(der));
+  }
+  return chain;
+}
+
 class BeastAdapter final : public HttpAdapter {
  public:
   explicit BeastAdapter(const TransportSettings& settings) : settings_(settings) {}
 
   tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) override {
-    try {
-      return RoundTrip(request);
-    } catch (const std::bad_alloc&) {
-      return Failure(Stage::kSetup, Cause::kFailed, "out of memory");
-    } catch (const boost::system::system_error& e) {
-      return Failure(Stage::kSetup, Cause::kFailed, e.code().message());
-    } catch (const std::exception& e) {
-      return Failure(Stage::kSetup, Cause::kFailed, e.what());
-    }
+    return Guarded<WireResponse>([&] { return RoundTrip(request); });
+  }
+
+  tl::expected<OpenedConnection, ExchangeFailure> Open(const WireRequest& request) override {
+    return Guarded<OpenedConnection>([&] { return OpenOnly(request); });
   }
 
  private:
   tl::expected<WireResponse, ExchangeFailure> RoundTrip(const WireRequest& request);
+  tl::expected<OpenedConnection, ExchangeFailure> OpenOnly(const WireRequest& request);
+  tl::expected<void, ExchangeFailure> Reach(Connection& connection, const WireRequest& request);
   tl::expected<asio::ssl::context*, ExchangeFailure> TlsContext();
 
   TransportSettings settings_;
@@ -562,16 +604,15 @@ tl::expected<asio::ssl::context*, ExchangeFailure> BeastAdapter::TlsContext() {
   return &*tls_context_;
 }
 
-tl::expected<WireResponse, ExchangeFailure> BeastAdapter::RoundTrip(const WireRequest& request) {
+// Connects and, for https, opens the proxy's tunnel and completes the TLS handshake.
+tl::expected<void, ExchangeFailure> BeastAdapter::Reach(Connection& connection,
+                                                        const WireRequest& request) {
   asio::ssl::context* tls = nullptr;
   if (request.secure) {
     tl::expected<asio::ssl::context*, ExchangeFailure> context = TlsContext();
     if (!context) return tl::make_unexpected(context.error());
     tls = *context;
   }
-  if (!io_) io_.emplace(1);
-
-  Connection connection(*io_);
   if (auto connected = Connect(connection, request); !connected) {
     return tl::make_unexpected(connected.error());
   }
@@ -588,9 +629,32 @@ tl::expected<WireResponse, ExchangeFailure> BeastAdapter::RoundTrip(const WireRe
       return tl::make_unexpected(secured.error());
     }
   }
+  return {};
+}
+
+tl::expected<WireResponse, ExchangeFailure> BeastAdapter::RoundTrip(const WireRequest& request) {
+  if (!io_) io_.emplace(1);
+  Connection connection(*io_);
+  if (auto reached = Reach(connection, request); !reached) {
+    return tl::make_unexpected(reached.error());
+  }
   if (auto sent = Send(connection, request); !sent) return tl::make_unexpected(sent.error());
   AnswerReader<Connection> reader(connection, settings_.max_body_bytes);
   return reader.ReadAnswer(request.method != "HEAD");
+}
+
+tl::expected<OpenedConnection, ExchangeFailure> BeastAdapter::OpenOnly(const WireRequest& request) {
+  if (!io_) io_.emplace(1);
+  Connection connection(*io_);  // closed on the way out, nothing written after the handshake
+  if (auto reached = Reach(connection, request); !reached) {
+    return tl::make_unexpected(reached.error());
+  }
+  OpenedConnection opened;
+  if (SSL* ssl = connection.TlsSession()) {
+    opened.tls_version = TlsVersionName(ssl);
+    opened.chain = VerifiedChain(ssl);
+  }
+  return opened;
 }
 
 // Bytes in memory, handed out a piece at a time as a connection would.

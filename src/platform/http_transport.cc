@@ -15,6 +15,7 @@
 #include "common/deadline.h"
 #include "common/ip_address.h"
 #include "common/url.h"
+#include "platform/certificate_subject.h"
 #include "platform/gzip.h"
 #include "platform/proxy.h"
 #include "platform/transport_words.h"
@@ -59,22 +60,65 @@ class HttpTransport final : public Transport {
     const SteadyTime start = std::chrono::steady_clock::now();
     Result<WireRequest> wire = Prepare(request, start);
     if (!wire) return Failure(Kind::kOther, request, wire.error().text);
-    // Through a proxy only the proxy's name is looked up; the server's is left to it.
-    const std::string& dial_host = wire->proxy ? wire->proxy->host : wire->host;
-    const bool dial_is_ip = wire->proxy ? IsIpLiteral(dial_host) : wire->host_is_ip;
-    if (dial_is_ip) {
-      wire->addresses = {dial_host};
-    } else {
-      auto addresses = LookUp(resolve_, dial_host, wire->connect_deadline);
-      if (!addresses) return Failure(addresses.error(), *wire, request);
-      wire->addresses = std::move(*addresses);
-    }
+    if (auto dialed = Dial(*wire); !dialed) return Failure(dialed.error(), *wire, request);
     tl::expected<WireResponse, ExchangeFailure> answer = adapter_->Exchange(*wire);
     if (!answer) return Failure(answer.error(), *wire, request);
     return Decode(std::move(*answer), *wire, request);
   }
 
+  // The stages of a round trip to `url` up to the end of the TLS handshake; nothing is sent.
+  ConnectionCheck Check(const std::string& url) {
+    // A request that is prepared, never sent: its method and headers go nowhere.
+    const HttpRequest request{.method = "GET", .url = url};
+    ConnectionCheck check;
+    auto failed = [&](const ExchangeFailure& failure, const WireRequest& wire) {
+      check.failed_stage = failure.stage;
+      check.failure = Redacted(Worded(failure, wire, settings_.max_body_bytes).text, request);
+      return check;
+    };
+    Result<WireRequest> wire = Prepare(request, std::chrono::steady_clock::now());
+    if (!wire) {
+      check.failed_stage = Stage::kSetup;
+      check.failure = Redacted(wire.error().text, request);
+      return check;
+    }
+    check.secure = wire->secure;
+    check.host = wire->host;
+    check.port = wire->port;
+    if (wire->proxy) {
+      check.through_proxy = true;
+      check.proxy_host = wire->proxy->host;
+      check.proxy_port = wire->proxy->port;
+    }
+    check.looked_up = !(wire->proxy ? IsIpLiteral(wire->proxy->host) : wire->host_is_ip);
+    if (auto dialed = Dial(*wire); !dialed) return failed(dialed.error(), *wire);
+    check.addresses = wire->addresses;
+    tl::expected<OpenedConnection, ExchangeFailure> opened = adapter_->Open(*wire);
+    if (!opened) return failed(opened.error(), *wire);
+    check.tls_version = std::move(opened->tls_version);
+    for (const std::string& der : opened->chain) {
+      check.chain.push_back(
+          CertificateSubject(der).value_or("(a certificate that cannot be read)"));
+    }
+    return check;
+  }
+
  private:
+  // The addresses to connect to. Through a proxy only the proxy's name is looked up; the
+  // server's is left to it.
+  tl::expected<void, ExchangeFailure> Dial(WireRequest& wire) const {
+    const std::string& dial_host = wire.proxy ? wire.proxy->host : wire.host;
+    const bool dial_is_ip = wire.proxy ? IsIpLiteral(dial_host) : wire.host_is_ip;
+    if (dial_is_ip) {
+      wire.addresses = {dial_host};
+      return {};
+    }
+    auto addresses = LookUp(resolve_, dial_host, wire.connect_deadline);
+    if (!addresses) return tl::make_unexpected(std::move(addresses.error()));
+    wire.addresses = std::move(*addresses);
+    return {};
+  }
+
   // The request as it goes out: where to, through what, every header line, and its bounds.
   Result<WireRequest> Prepare(const HttpRequest& request, SteadyTime start) const {
     std::optional<ParsedUrl> url = ParseUrl(request.url);
@@ -174,6 +218,16 @@ std::unique_ptr<Transport> MakeTransportOver(const TransportSettings& settings,
 
 std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings) {
   return MakeTransportOver(settings, MakeHttpAdapter(settings), LookUpWithOs);
+}
+
+ConnectionCheck CheckConnectionOver(const TransportSettings& settings,
+                                    std::unique_ptr<HttpAdapter> adapter, Resolver resolve,
+                                    const std::string& url) {
+  return HttpTransport(settings, std::move(adapter), std::move(resolve)).Check(url);
+}
+
+ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url) {
+  return CheckConnectionOver(settings, MakeHttpAdapter(settings), LookUpWithOs, url);
 }
 
 }  // namespace platform

@@ -28,6 +28,13 @@ struct ScriptedAdapter : HttpAdapter {
     seen->back().body = {};  // owned by the caller's request, gone after the round trip
     return answer;
   }
+
+  tl::expected<OpenedConnection, ExchangeFailure> opened = OpenedConnection{};
+
+  tl::expected<OpenedConnection, ExchangeFailure> Open(const WireRequest& request) override {
+    seen->push_back(request);
+    return opened;
+  }
 };
 
 // Every name is at 192.0.2.7 and 2001:db8::7; the names asked for are kept.
@@ -363,6 +370,62 @@ TEST(HttpTransport, LooksUpTheNameItConnectsTo) {
     EXPECT_GE(harness.seen[0].connect_deadline, before + milliseconds(5000));
     EXPECT_LE(harness.seen[0].connect_deadline,
               std::chrono::steady_clock::now() + milliseconds(5000));
+  }
+}
+
+// A connection check goes the round trip's way up to the handshake, and no further.
+TEST(HttpTransport, ChecksAConnectionTheWayARoundTripWouldGo) {
+  struct Case {
+    const char* name;
+    std::string proxy;
+    tl::expected<OpenedConnection, ExchangeFailure> opened;
+    std::optional<Stage> failed_stage;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"straight to the server", "", OpenedConnection{.tls_version = "TLS 1.3"}, std::nullopt, ""},
+      {"through a proxy", "http://user:pw@proxy.local:3128",
+       OpenedConnection{.tls_version = "TLS 1.2"}, std::nullopt, ""},
+      {"a refused tunnel", "http://user:pw@proxy.local:3128",
+       tl::make_unexpected(
+           ExchangeFailure{.stage = Stage::kTunnel, .cause = Cause::kProxyStatus, .status = 407}),
+       Stage::kTunnel,
+       "opening a tunnel to email.eu-west-1.amazonaws.com port 443 through proxy proxy.local port "
+       "3128: the proxy answered with status 407"},
+      {"a refused certificate", "",
+       tl::make_unexpected(ExchangeFailure{.stage = Stage::kHandshake,
+                                           .cause = Cause::kCertificate,
+                                           .detail = "certificate has expired"}),
+       Stage::kHandshake,
+       "TLS handshake with email.eu-west-1.amazonaws.com port 443 failed: certificate has "
+       "expired"},
+      {"a proxy that is no URL", "http://[::1", OpenedConnection{}, Stage::kSetup,
+       "invalid proxy URL in HTTPS_PROXY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WireRequest> seen;
+    auto adapter = std::make_unique<ScriptedAdapter>();
+    adapter->seen = &seen;
+    adapter->opened = c.opened;
+    adapter->answer = tl::make_unexpected(ExchangeFailure{});  // never asked for
+    auto asked = std::make_shared<NamesAsked>();
+    const ConnectionCheck check = CheckConnectionOver(
+        {.https_proxy = c.proxy, .https_proxy_variable = "HTTPS_PROXY"}, std::move(adapter),
+        AnsweringResolver(asked), "https://email.eu-west-1.amazonaws.com/");
+    EXPECT_EQ(check.failed_stage, c.failed_stage);
+    EXPECT_EQ(check.failure, c.failure);
+    if (c.failed_stage == Stage::kSetup) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].proxy.has_value(), !c.proxy.empty());
+    EXPECT_EQ(check.through_proxy, !c.proxy.empty());
+    EXPECT_EQ(asked->names, std::vector<std::string>{
+                                c.proxy.empty() ? "email.eu-west-1.amazonaws.com" : "proxy.local"});
+    EXPECT_EQ(check.addresses, (std::vector<std::string>{"192.0.2.7", "2001:db8::7"}));
+    EXPECT_EQ(check.tls_version, c.opened ? c.opened->tls_version : "");
   }
 }
 

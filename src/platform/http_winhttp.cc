@@ -16,6 +16,7 @@
 #include "platform/win32.h"
 #include "platform/win32_certs.h"
 #include <winhttp.h>
+#include <schannel.h>
 // clang-format on
 
 #include <chrono>
@@ -302,6 +303,11 @@ struct Opening {
   DWORD secure_failure = 0;            // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
   bool sent = false;                   // WinHttpSendRequest returned
   DWORD send_error = ERROR_SUCCESS;
+  // For a check of the connection alone (Open): once cleared, what the handshake showed is
+  // kept here, and the head is held back for good.
+  bool inspect = false;
+  bool inspected = false;
+  OpenedConnection seen;
 
   ~Opening() {
     if (request) WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
@@ -332,7 +338,10 @@ struct Opening {
       changed.notify_all();
     }
     if (refused) Park();
+    if (inspect) Inspect(handle);
   }
+
+  [[noreturn]] void Inspect(HINTERNET handle);
 };
 
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
@@ -377,6 +386,7 @@ class WinHttpAdapter final : public HttpAdapter {
       : settings_(settings), roots_(LoadRoots(settings)) {}
 
   tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) override;
+  tl::expected<OpenedConnection, ExchangeFailure> Open(const WireRequest& request) override;
 
  private:
   tl::expected<std::shared_ptr<Opening>, ExchangeFailure> OpenHandles(
@@ -562,6 +572,7 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
     if (opening.stage == Opening::Stage::kRefused) {  // its thread stays parked with it
       return Failure(Stage::kHandshake, Cause::kCertificate, *opening.refusal);
     }
+    if (opening.inspected) return {};  // its thread stays parked with the head
     if (opening.sent) break;
     // While the certificate is checked, the caller waits for the verdict.
     std::optional<Clock::time_point> deadline;
@@ -734,6 +745,94 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::Exchange(const WireR
   auto response = ReadHead(**opening, request);
   if (response) ReadBody(**opening, *response);
   return response;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking a connection without sending anything
+
+// "TLS 1.3" for the session's protocol, where this WinHTTP tells it (WINHTTP_OPTION_SECURITY_INFO,
+// whose answer starts with the SecPkgContext_ConnectionInfo); "" where it does not.
+std::string TlsVersionOf(HINTERNET request) {
+  constexpr DWORD kSecurityInfo = 151;  // WINHTTP_OPTION_SECURITY_INFO, not in every SDK
+  alignas(8) unsigned char info[1024];
+  DWORD size = sizeof info;
+  if (!WinHttpQueryOption(request, kSecurityInfo, info, &size) || size < sizeof(DWORD)) return "";
+  DWORD protocol = 0;
+  std::memcpy(&protocol, info, sizeof protocol);
+  if (protocol & (SP_PROT_TLS1_3_CLIENT | SP_PROT_TLS1_3_SERVER)) return "TLS 1.3";
+  if (protocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_2_SERVER)) return "TLS 1.2";
+  return "";
+}
+
+// The DER of each certificate of the server's chain, its own first, as Windows builds it from
+// what the server sent; with a CA bundle, up to the bundle's certificate that vouches for it.
+std::vector<std::string> ServerChain(HINTERNET request, HCERTSTORE roots) {
+  std::vector<std::string> ders;
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+      cert == nullptr) {
+    return ders;
+  }
+  HCERTSTORE known = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  CERT_CHAIN_PARA chain_para{};
+  chain_para.cbSize = sizeof chain_para;
+  if (known != nullptr && (roots == nullptr || CertAddStoreToCollection(known, roots, 0, 0)) &&
+      CertAddStoreToCollection(known, cert->hCertStore, 0, 0) &&
+      CertGetCertificateChain(nullptr, cert, nullptr, known, &chain_para,
+                              CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain) &&
+      chain->cChain > 0) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    for (DWORD i = 0; i < simple->cElement; ++i) {
+      PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
+      ders.emplace_back(reinterpret_cast<const char*>(element->pbCertEncoded),
+                        element->cbCertEncoded);
+      if (roots != nullptr && InStore(roots, element)) break;
+    }
+  }
+  if (ders.empty()) {
+    ders.emplace_back(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
+  }
+  if (chain != nullptr) CertFreeCertificateChain(chain);
+  if (known != nullptr) CertCloseStore(known, 0);
+  CertFreeCertificateContext(cert);
+  return ders;
+}
+
+void Opening::Inspect(HINTERNET handle) {
+  OpenedConnection opened;
+  if (HasServerCertificate(handle)) {
+    opened.tls_version = TlsVersionOf(handle);
+    opened.chain = ServerChain(handle, roots.get());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    seen = std::move(opened);
+    inspected = true;
+    changed.notify_all();
+  }
+  Park();
+}
+
+// The opening of Exchange, with the status callback holding the head back for good once the
+// handshake is done and the certificate cleared. Where WinHTTP sent nothing because the proxy
+// refused the tunnel, its answer says so.
+tl::expected<OpenedConnection, ExchangeFailure> WinHttpAdapter::Open(const WireRequest& request) {
+  if (!roots_) return Failure(Stage::kSetup, Cause::kFailed, roots_.error().text);
+  auto opening = OpenHandles(request);
+  if (!opening) return tl::make_unexpected(std::move(opening.error()));
+  (*opening)->inspect = true;
+  if (auto opened = ConnectSecureAndSendHead(*opening, request); !opened) {
+    return tl::make_unexpected(std::move(opened.error()));
+  }
+  {
+    std::lock_guard<std::mutex> lock((*opening)->mutex);
+    if ((*opening)->inspected) return (*opening)->seen;
+  }
+  auto answer = ReadHead(**opening, request);
+  if (!answer) return tl::make_unexpected(std::move(answer.error()));
+  return Failure(Stage::kSend, Cause::kFailed, "WinHTTP sent the request before it could be held");
 }
 
 }  // namespace

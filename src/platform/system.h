@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -65,6 +66,14 @@ class System {
 };
 
 System& RealSystem();
+
+// The program's arguments after its name, in UTF-8: Windows hands them over in UTF-16, and
+// `argv` in the ANSI code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The name of the account the process runs as (on Windows, DOMAIN\user where there is a
+// domain); "" when the OS cannot tell.
+std::string AccountName();
 
 // Keeps the process's memory, which holds the secret key, out of core dumps and crash reports.
 // Called once at start; failing changes nothing the run depends on, so failures are ignored.

@@ -24,6 +24,18 @@ namespace {
 
 std::string ErrnoText(int err) { return strerror(err); }
 
+// One field of the user database's entry for `uid`; nullopt when it has none.
+std::optional<std::string> FromPasswd(uid_t uid, char* passwd::*field) {
+  struct passwd pwd;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &pwd, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
+      found->*field == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(found->*field);
+}
+
 class PosixSystem : public System {
  public:
   // A host that stops reading must not kill the run: with SIGPIPE ignored, writing the reply
@@ -77,14 +89,7 @@ class PosixSystem : public System {
   std::string HomeDir() const override {
     if (auto profile = Getenv("USERPROFILE"); profile && !profile->empty()) return *profile;
     if (auto home = Getenv("HOME"); home && !home->empty()) return *home;
-    struct passwd pwd;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &pwd, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-      return found->pw_dir;
-    }
-    return "";
+    return FromPasswd(getuid(), &passwd::pw_dir).value_or("");
   }
 
   bool StdinIsTerminal() const override { return isatty(STDIN_FILENO) == 1; }
@@ -154,6 +159,14 @@ class PosixSystem : public System {
 System& RealSystem() {
   static PosixSystem system;
   return system;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+std::string AccountName() {
+  return FromPasswd(geteuid(), &passwd::pw_name).value_or("uid " + std::to_string(geteuid()));
 }
 
 void DisableCrashDumps() {

@@ -200,6 +200,51 @@ System& RealSystem() {
   return system;
 }
 
+}  // namespace platform
+
+// msvcrt's reading of the command line into wide arguments, as a wide main gets them.
+struct _startupinfo;
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob,
+                              _startupinfo* info);
+
+namespace platform {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int wide_count = 0;
+  wchar_t** wide = nullptr;
+  wchar_t** env = nullptr;
+  int no_info = 0;
+  std::vector<std::string> arguments;
+  if (__wgetmainargs(&wide_count, &wide, &env, 0, reinterpret_cast<_startupinfo*>(&no_info)) == 0 &&
+      wide != nullptr) {
+    for (int i = 1; i < wide_count; ++i) arguments.push_back(Narrow(wide[i]));
+    return arguments;
+  }
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+// From the process's token, not the environment, which a service's host may have cleared.
+std::string AccountName() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  const bool got = size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!got) return "";
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  wchar_t name[256 + 1];
+  wchar_t domain[256 + 1];
+  DWORD name_size = 256 + 1;
+  DWORD domain_size = 256 + 1;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return "";
+  if (domain[0] == L'\0') return Narrow(name);
+  return Narrow(domain) + "\\" + Narrow(name);
+}
+
 // Windows writes no core file, but a crash would bring up Windows Error Reporting, which can
 // keep a dump of the process and shows a dialog that waits for a click the host cannot give.
 // The error mode turns that off for this process alone (WerAddExcludedApplication would do it

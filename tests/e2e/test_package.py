@@ -10,6 +10,7 @@ from the link maps package.sh leaves beside the executables it built.
 """
 
 import gzip
+import json
 import hashlib
 import os
 import re
@@ -149,6 +150,21 @@ class ArtifactChecks:
         done = run(self.command(), b"{}", self.env({}))
         self.assertEqual((done.stdout, done.returncode), (EMPTY_REPLY, 0), done.stderr)
 
+    def check_command(self):
+        raise NotImplementedError
+
+    def test_checker_names_its_version_and_reports(self):
+        done = run(self.check_command() + ["--version"], b"", self.env({}))
+        self.assertEqual((done.stdout, done.returncode),
+                         (b"ses-send-check %s\n" % self.version.encode(), 0), done.stderr)
+        with SesServer() as server:
+            done = run(self.check_command() + ["--region", "eu-west-1", "--connect", "--json"],
+                       b"", self.env({"AWS_ENDPOINT_URL_SES": server.url}))
+            self.assertEqual(done.returncode, 0, (done.stdout, done.stderr))
+            report = json.loads(done.stdout)
+            self.assertEqual(report["endpoint"], server.url + "/")
+            self.assertEqual(server.requests, [])
+
     def test_sends_and_names_its_version(self):
         with SesServer() as server:
             done = run(self.command(), request(),
@@ -187,23 +203,37 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
         for package in ["libc6", "libssl3", "libexpat1", "zlib1g"]:
             self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
 
-    def test_one_executable_linked_with_the_systems_openssl(self):
+    def check_command(self):
+        return [str(self.root / "usr/bin/ses-send-check")]
+
+    def test_the_executables_linked_with_the_systems_openssl(self):
         elf_files = sorted(str(path.relative_to(self.root)) for path in self.root.rglob("*")
                            if path.is_file() and path.read_bytes()[:4] == b"\x7fELF")
-        self.assertEqual(elf_files, ["usr/bin/ses-send"])
+        self.assertEqual(elf_files, ["usr/bin/ses-send", "usr/bin/ses-send-check"])
         self.assertFalse((self.root / "usr/lib/ses-send").exists())
-        dynamic = subprocess.run(["readelf", "-d", str(self.root / "usr/bin/ses-send")],
-                                 check=True, capture_output=True, text=True).stdout
-        needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
-        for library in ("libssl.so.3", "libcrypto.so.3"):
-            self.assertIn(library, needed)
+        for program in elf_files:
+            dynamic = subprocess.run(["readelf", "-d", str(self.root / program)],
+                                     check=True, capture_output=True, text=True).stdout
+            needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
+            for library in ("libssl.so.3", "libcrypto.so.3"):
+                self.assertIn(library, needed, program)
 
-    def test_man_page_renders_with_its_version(self):
-        page = self.root / "usr/share/man/man1/ses-send.1.gz"
+    def render_man_page(self, name):
+        page = self.root / "usr/share/man/man1" / (name + ".1.gz")
         done = subprocess.run(["man", "--warnings", "-l", str(page)], capture_output=True,
                               text=True, env=self.env({"MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""}),
                               timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, ""))
+        return done
+
+    def test_checker_man_page_renders_with_its_version(self):
+        done = self.render_man_page("ses-send-check")
+        self.assertIn("ses-send-check - show what a send of ses-send would do", done.stdout)
+        self.assertRegex(done.stdout.splitlines()[-1], r"^ses-send-check %s +"
+                         % re.escape(self.version))
+
+    def test_man_page_renders_with_its_version(self):
+        done = self.render_man_page("ses-send")
         self.assertIn("ses-send - send one e-mail through Amazon SES", done.stdout)
         lines = done.stdout.splitlines()
         self.assertRegex(lines[-1], r"^ses-send %s +" % re.escape(self.version))  # the footer
@@ -226,6 +256,7 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
         self.assertEqual(sorted(pages - named), [], "installed pages the README does not name")
         self.assertGreaterEqual(len(pages), 3)
         self.assertIn("man ses-send", readme)
+        self.assertIn("man ses-send-check", readme)
         self.assertNotRegex(readme, r"\]\(", "Markdown links: the README is plain text")
 
     def test_notices_name_everything_linked_in(self):
@@ -272,9 +303,13 @@ class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
     def command(self):
         return self.wine.command(self.folder / "ses-send.exe")
 
-    def test_holds_the_executable_and_windows_texts(self):
+    def check_command(self):
+        return self.wine.command(self.folder / "ses-send-check.exe")
+
+    def test_holds_the_executables_and_windows_texts(self):
         self.assertEqual(sorted(p.name for p in self.folder.iterdir()),
-                         ["LICENSE", "NOTICE", "README.txt", "doc", "ses-send.exe"])
+                         ["LICENSE", "NOTICE", "README.txt", "doc", "ses-send-check.exe",
+                          "ses-send.exe"])
         texts = ["LICENSE", "NOTICE", "README.txt"] + ["doc/" + page for page in PAGES]
         for name in texts:
             text = (self.folder / name).read_bytes()
@@ -282,7 +317,8 @@ class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
             self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
         readme = (self.folder / "README.txt").read_text()
         for fact in ("%USERPROFILE%\\.aws\\config", "%USERPROFILE%\\.aws\\credentials",
-                     "HTTPS_PROXY", "NO_PROXY", "http://", "AWS_CA_BUNDLE"):
+                     "HTTPS_PROXY", "NO_PROXY", "http://", "AWS_CA_BUNDLE",
+                     "ses-send-check.exe --region", "runas"):
             self.assertIn(fact, readme)
 
     def test_readme_names_its_version_and_the_pages(self):
@@ -294,8 +330,14 @@ class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
         self.assertEqual(named, set(PAGES))
         self.assertNotIn("sources of ses-send", " ".join(readme))
 
-    def test_version_resource(self):
-        fixed, tables, translations = version_info((self.folder / "ses-send.exe").read_bytes())
+    def test_version_resources(self):
+        for program in ("ses-send", "ses-send-check"):
+            with self.subTest(program):
+                self.check_version_resource(program)
+
+    def check_version_resource(self, program):
+        fixed, tables, translations = version_info(
+            (self.folder / (program + ".exe")).read_bytes())
         numbers = tuple(int(n) for n in self.version.split(".")) + (0,)
         self.assertEqual(fixed.signature, FIXED_SIGNATURE)
         self.assertEqual((fixed.file_version, fixed.product_version), (numbers, numbers))
@@ -309,7 +351,7 @@ class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
             "FileVersion", "ProductVersion", "ProductName", "OriginalFilename",
             "LegalCopyright")}, {
             "FileVersion": self.version, "ProductVersion": self.version,
-            "ProductName": "ses-send", "OriginalFilename": "ses-send.exe",
+            "ProductName": "ses-send", "OriginalFilename": program + ".exe",
             "LegalCopyright": copyright_line})
         self.assertIn("Amazon SES", strings.get("FileDescription", ""))
 

@@ -26,6 +26,13 @@ def tool_command():
     return shlex.split(os.environ.get("SES_SEND_WRAPPER", "")) + [tool_path()]
 
 
+def check_command(arguments):
+    """The command line that starts the checker (SES_SEND_CHECK_BIN, beside the tool) with
+    `arguments`, through the wrapper as the tool is."""
+    return (shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))
+            + [os.environ["SES_SEND_CHECK_BIN"]] + list(arguments))
+
+
 def under_wine():
     """True when the tool under test runs under Wine (SES_SEND_WRAPPER names it)."""
     wrapper = shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))

@@ -1,4 +1,4 @@
-// UTF-8 sequences as the reader, the parameter extraction and the reply writer see them: a
+// UTF-8 sequences as the reader, the parameter extraction and the JSON writers see them: a
 // byte that does not start a complete, shortest-form sequence of a scalar value is invalid
 // on its own, and the next byte is looked at afresh.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace intake::utf8 {
+namespace utf8 {
 
 // Length (1 to 4) of the valid sequence that starts at `p`, or 0 when the byte at `p` does not
 // start one. Reads nothing at or past `end`; requires p < end.
@@ -72,4 +72,4 @@ inline void Append(std::string& out, char32_t c) {
 
 inline constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-}  // namespace intake::utf8
+}  // namespace utf8

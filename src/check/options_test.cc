@@ -1,0 +1,58 @@
+#include "check/options.h"
+
+#include <gtest/gtest.h>
+
+namespace check {
+namespace {
+
+TEST(ParseOptions, ReadsTheCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> region;
+    bool connect, json, help, version;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, false, false, false, false},
+      {{"--region", "eu-west-1"}, "eu-west-1", false, false, false, false},
+      {{"--region=eu-west-1", "--connect", "--json"}, "eu-west-1", true, true, false, false},
+      {{"-h"}, std::nullopt, false, false, true, false},
+      {{"--connect", "--help"}, std::nullopt, true, false, true, false},
+      {{"--version"}, std::nullopt, false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Result<Options> got = ParseOptions(c.arguments);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->region, c.region);
+    EXPECT_EQ(got->connect, c.connect);
+    EXPECT_EQ(got->json, c.json);
+    EXPECT_EQ(got->help, c.help);
+    EXPECT_EQ(got->version, c.version);
+  }
+}
+
+TEST(ParseOptions, SaysWhatIsWrongWithoutRepeatingValues) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"--connect"}, "--connect needs --region"},
+      {{"--region"}, "--region needs a region"},
+      {{"--region="}, "--region needs a region"},
+      {{"--region", "--connect"}, "--region needs a region"},
+      {{"--region", "a", "--region=b"}, "--region given twice"},
+      {{"--json", "--json"}, "--json given twice"},
+      {{"--secret-key=wJalrXUtnFEMI"}, "unknown option --secret-key"},
+      {{"wJalrXUtnFEMI"}, "unexpected argument: only the options below are taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Result<Options> got = ParseOptions(c.arguments);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace check

@@ -1,0 +1,174 @@
+#include "check/report.h"
+
+#include <gtest/gtest.h>
+
+#include "check/render.h"
+#include "fakes/fake_system.h"
+
+namespace check {
+namespace {
+
+using platform::ConnectionCheck;
+using platform::Stage;
+
+struct Stages {
+  std::vector<std::string> names;
+  std::vector<bool> ok;
+  std::vector<std::string> texts;
+};
+
+Stages Of(const Report& report) {
+  Stages stages;
+  for (const StageLine& line : report.stages) {
+    stages.names.push_back(line.stage);
+    stages.ok.push_back(line.ok);
+    stages.texts.push_back(line.text);
+  }
+  return stages;
+}
+
+ConnectionCheck Secure(bool through_proxy) {
+  ConnectionCheck check{.secure = true, .host = "email.eu-west-1.amazonaws.com", .port = 443};
+  if (through_proxy) {
+    check.through_proxy = true;
+    check.proxy_host = "proxy.corp";
+    check.proxy_port = 3128;
+  }
+  check.looked_up = true;
+  check.addresses = {"192.0.2.7", "2001:db8::7"};
+  check.tls_version = "TLS 1.3";
+  check.chain = {"CN=email.eu-west-1.amazonaws.com", "CN=Some CA"};
+  return check;
+}
+
+ConnectionCheck Failed(ConnectionCheck check, Stage stage, std::string text) {
+  check.failed_stage = stage;
+  check.failure = std::move(text);
+  check.tls_version.clear();
+  check.chain.clear();
+  return check;
+}
+
+TEST(MakeReport, TellsTheStagesOfTheConnectionAsFarAsTheyWent) {
+  const std::string tls =
+      "TLS 1.3 with email.eu-west-1.amazonaws.com port 443, certificate chain: "
+      "CN=email.eu-west-1.amazonaws.com; CN=Some CA";
+  struct Case {
+    const char* name;
+    ConnectionCheck check;
+    std::vector<std::string> names;
+    std::vector<bool> ok;
+    std::vector<std::string> texts;
+  };
+  ConnectionCheck plain{.host = "127.0.0.1", .port = 4566};
+  plain.addresses = {"127.0.0.1"};
+  const Case cases[] = {
+      {"straight to the server",
+       Secure(false),
+       {"lookup", "connect", "tls"},
+       {true, true, true},
+       {"email.eu-west-1.amazonaws.com is at 192.0.2.7, 2001:db8::7",
+        "connected to email.eu-west-1.amazonaws.com port 443", tls}},
+      {"through a proxy",
+       Secure(true),
+       {"lookup", "connect", "tunnel", "tls"},
+       {true, true, true, true},
+       {"proxy proxy.corp is at 192.0.2.7, 2001:db8::7", "connected to proxy proxy.corp port 3128",
+        "the proxy opened a tunnel to email.eu-west-1.amazonaws.com port 443", tls}},
+      {"plain HTTP at an address",
+       plain,
+       {"lookup", "connect"},
+       {true, true},
+       {"127.0.0.1 is an address: nothing to look up", "connected to 127.0.0.1 port 4566"}},
+      {"a proxy URL that cannot be used",
+       Failed(Secure(true), Stage::kSetup, "invalid proxy URL in HTTPS_PROXY"),
+       {"setup"},
+       {false},
+       {"invalid proxy URL in HTTPS_PROXY"}},
+      {"a name that does not exist",
+       Failed(Secure(false), Stage::kLookup, "could not resolve host x: no such host"),
+       {"lookup"},
+       {false},
+       {"could not resolve host x: no such host"}},
+      {"a refused tunnel",
+       Failed(Secure(true), Stage::kTunnel, "opening a tunnel ...: status 403"),
+       {"lookup", "connect", "tunnel"},
+       {true, true, false},
+       {"proxy proxy.corp is at 192.0.2.7, 2001:db8::7", "connected to proxy proxy.corp port 3128",
+        "opening a tunnel ...: status 403"}},
+      {"a refused certificate",
+       Failed(Secure(false), Stage::kHandshake, "TLS handshake with ... failed: ..."),
+       {"lookup", "connect", "tls"},
+       {true, true, false},
+       {"email.eu-west-1.amazonaws.com is at 192.0.2.7, 2001:db8::7",
+        "connected to email.eu-west-1.amazonaws.com port 443",
+        "TLS handshake with ... failed: ..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeSystem sys;
+    sys.env = {{"AWS_DEFAULTS_MODE", "in-region"}};
+    std::vector<std::string> urls;
+    platform::TransportSettings settings;
+    const Sources sources{
+        .sys = sys,
+        .account = "mailer",
+        .query_region = {},
+        .connect = [&](const platform::TransportSettings& given, const std::string& url) {
+          settings = given;
+          urls.push_back(url);
+          return c.check;
+        }};
+    const Report report = MakeReport({.region = "eu-west-1", .connect = true}, sources);
+    EXPECT_EQ(urls, std::vector<std::string>{"https://email.eu-west-1.amazonaws.com/"});
+    EXPECT_EQ(settings.connect_timeout, std::chrono::milliseconds(1100));
+    const Stages got = Of(report);
+    EXPECT_EQ(got.names, c.names);
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(got.texts, c.texts);
+    if (c.check.failed_stage) {
+      EXPECT_EQ(report.problems, std::vector<std::string>{c.check.failure});
+    } else {
+      EXPECT_EQ(report.problems, std::vector<std::string>{});
+      EXPECT_EQ(report.chain, c.check.chain);
+    }
+    // Both renderings carry every stage's words.
+    for (const std::string& text : c.texts) {
+      EXPECT_NE(RenderText(report).find(text), std::string::npos) << text;
+    }
+  }
+}
+
+TEST(MakeReport, NeitherConnectsNorAsksTheMetadataServiceWithoutConnect) {
+  fakes::FakeSystem sys;
+  sys.env = {{"AWS_DEFAULTS_MODE", "auto"}};
+  int asked = 0;
+  const Sources sources{.sys = sys,
+                        .account = "mailer",
+                        .query_region =
+                            [&] {
+                              ++asked;
+                              return std::optional<std::string>("eu-west-1");
+                            },
+                        .connect =
+                            [&](const platform::TransportSettings&, const std::string&) {
+                              ++asked;
+                              return ConnectionCheck{};
+                            }};
+  Report report = MakeReport({.region = "eu-west-1"}, sources);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(report.problems.empty());
+  EXPECT_TRUE(report.stages.empty());
+
+  report = MakeReport({.region = "eu-west-1", .connect = true}, sources);
+  EXPECT_EQ(asked, 2);
+  for (const SettingLine& setting : report.settings) {
+    if (setting.key != "defaults_mode") continue;
+    EXPECT_EQ(setting.note,
+              "resolved to in-region, from the instance metadata service's region; connect "
+              "timeout 1.1 s, TLS handshake timeout 1.1 s");
+  }
+}
+
+}  // namespace
+}  // namespace check

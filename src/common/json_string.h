@@ -1,0 +1,9 @@
+// JSON strings as the tool writes them, in its reply line and in the checker's report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Appends `text` as a JSON string, quotes included. Escapes '"', '\\', control bytes, '<', '>',
+// '&', U+2028 and U+2029, and each byte outside a valid UTF-8 sequence as \ufffd.
+void AppendJsonString(std::string& out, std::string_view text);

@@ -1,0 +1,16 @@
+// Builds the real pieces of a check and hands them to the checker's driver.
+#include "check/run_check.h"
+#include "dispatch/instance_region.h"
+#include "platform/http.h"
+#include "platform/system.h"
+
+int main(int argc, char** argv) {
+  platform::DisableCrashDumps();
+  platform::System& sys = platform::RealSystem();
+  const platform::TransportFactory make_transport = platform::MakeHttpTransport;
+  const check::Sources sources{.sys = sys,
+                               .account = platform::AccountName(),
+                               .query_region = dispatch::InstanceRegionQuery(sys, make_transport),
+                               .connect = platform::CheckHttpConnection};
+  return check::RunCheck(platform::ProgramArguments(argc, argv), sys, sources);
+}

@@ -1,0 +1,19 @@
+// The subject of an X.509 certificate as a line of text, read from the certificate's DER by the
+// transport core, so that a chain reads the same whichever OS's TLS handed it over.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The subject Name of the DER certificate `der` in the string form of RFC 4514: the most
+// specific part first, "CN=www.example.com,O=Example,C=US". Attributes without a short name are
+// written as their dotted object identifier with the value's DER in hexadecimal
+// ("2.5.4.5=#130131"); a value that is not a string of its kind likewise ("CN=#020105"). Characters
+// the form gives a meaning to are escaped with a backslash, control bytes as "\XX". nullopt when
+// `der` is not a certificate this reading can follow.
+std::optional<std::string> CertificateSubject(std::string_view der);
+
+}  // namespace platform
