@@ -228,7 +228,9 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
 
     def test_checker_man_page_renders_with_its_version(self):
         done = self.render_man_page("ses-send-check")
-        self.assertIn("ses-send-check - show what a send of ses-send would do", done.stdout)
+        # The renderer may justify the line, so compare words.
+        self.assertIn("ses-send-check - show what a send of ses-send would do",
+                      words(done.stdout))
         self.assertRegex(done.stdout.splitlines()[-1], r"^ses-send-check %s +"
                          % re.escape(self.version))
 
