@@ -1,12 +1,14 @@
 """The whole-process benchmark: ses-send against curl and against a minimal program.
 
-    python3 measure.py TOOL MINIMAL_REPLY MEASURE_CHILD [--runs N] [--large-runs N]
+    python3 measure.py TOOL MINIMAL_REPLY MEASURE_CHILD [--minimal-linked MINIMAL_REPLY_LINKED]
+                       [--runs N] [--startup-runs N] [--large-runs N]
                        [--sizes 1,10,40]          (--sizes "" leaves out the large messages)
 
 Comparisons are measured in interleaved pairs: the tool's and the other program's runs alternate
 (which one goes first alternates too), against the same server in the same minute. Each figure
 is the median of N runs; each ratio is the median of the N ratios of the pairs, so that a busy
-moment weighs on both sides of a pair. CPU is user+sys of the child alone and peak RSS is its
+moment weighs on both sides of a pair. The start-up rows ('{}' and the floor) take turns three
+at a time in --startup-runs rounds, against the minimal program's runs of the same rounds. CPU is user+sys of the child alone and peak RSS is its
 maximum resident set, both from wait4. The aims are informative: a miss never fails the run.
 """
 
@@ -51,14 +53,14 @@ def curl_argv(curl, url, dump_dir, ca_bundle):
     return argv + [url + "/"]
 
 
-def side_by_side(first, second, runs):
-    """Alternates the two; each run checks its own output. Returns the two lists of Usage."""
-    results = ([], [])
+def side_by_side(*runners, runs):
+    """Runs each in turn, `runs` rounds, each round starting one later than the last; each run
+    checks its own output. Returns one list of Usage per runner."""
+    results = tuple([] for _ in runners)
     for i in range(runs):
-        order = (0, 1) if i % 2 == 0 else (1, 0)
-        for which in order:
-            usage = (first, second)[which]()
-            results[which].append(usage)
+        for k in range(len(runners)):
+            which = (i + k) % len(runners)
+            results[which].append(runners[which]())
     return results
 
 
@@ -143,8 +145,12 @@ def main():
     parser.add_argument("tool")
     parser.add_argument("minimal")
     parser.add_argument("launcher", help="measure_child")
+    parser.add_argument("--minimal-linked",
+                        help="the minimal program linked with the tool's shared libraries")
     parser.add_argument("--curl", default="/usr/bin/curl")
     parser.add_argument("--runs", type=int, default=40)
+    # A start-up costs a few milliseconds, so its ratio moves more from pair to pair.
+    parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--large-runs", type=int, default=7)
     parser.add_argument("--sizes", default="1,10,40")
     args = parser.parse_args()
@@ -162,8 +168,8 @@ def main():
 
         print("machine: %d cores, load average %s at the start; the cores may be shared" %
               (os.cpu_count(), load_average()))
-        print("each row: %d interleaved pairs (which program goes first alternates); figures are"
-              " medians," % args.runs)
+        print("each row: %d interleaved pairs (%d for the start-up rows; which program goes first"
+              " alternates); figures are medians," % (args.runs, args.startup_runs))
         print("ratios the median of the pairs' ratios, 'cpu IQR' the middle half of those; "
               "aims are informative")
         print()
@@ -181,7 +187,7 @@ def main():
                 argv = curl_argv(args.curl, server.url, dump, case.ca_bundle)
                 run_curl = lambda: check(run_child(argv, env, os.devnull, work, case.prefix),
                                          lambda out: b"bench-message-id" in out, "curl")
-                mine, theirs = side_by_side(run_tool, run_curl, args.runs)
+                mine, theirs = side_by_side(run_tool, run_curl, runs=args.runs)
                 a, _ = compare_row(case.label, mine, theirs, case.aim)
                 if baseline is None:
                     baseline = a
@@ -193,11 +199,22 @@ def main():
                                  lambda out: out == failure_line, "ses-send")
         run_min = lambda: check(run_child([os.path.abspath(args.minimal)], env, os.devnull, work),
                                 lambda out: out == failure_line, "minimal_reply")
-        mine, theirs = side_by_side(run_tool, run_min, args.runs)
+        runners = [run_tool, run_min]
+        if args.minimal_linked:
+            linked = os.path.abspath(args.minimal_linked)
+            runners.append(lambda: check(run_child([linked], env, os.devnull, work),
+                                         lambda out: out == failure_line, "minimal_reply_linked"))
+        # In the same rounds, so that both rows meet the same moments of the machine.
+        mine, theirs, *floor = side_by_side(*runners, runs=args.startup_runs)
         a, b = compare_row("failure reply '{}'", mine, theirs, 2.5)
+        if floor:
+            compare_row("floor: the libraries' load", floor[0], theirs, None)
         print()
         print("other: curl making the same signed POST (sends); a minimal C++ program writing "
               "the same line ('{}')")
+        if args.minimal_linked:
+            print("'floor': the minimal program linked as the tool is (libssl, libcrypto, libz, "
+                  "libexpat), against the minimal program")
         for note in notes:
             print(note)
         print("start-up cost of the tool over the minimal program: %.2f ms wall, %.2f ms CPU,"

@@ -14,7 +14,10 @@ esac
 bash bench/install_needs.sh
 build=build/bench-release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_BENCH=ON >/dev/null
-cmake --build "$build" -j2 --target ses-send minimal_reply measure_child >/dev/null
+cmake --build "$build" -j2 --target ses-send minimal_reply minimal_reply_linked \
+  measure_child >/dev/null
 cd bench
 exec python3 measure.py "../$build/ses-send" "../$build/minimal_reply" "../$build/measure_child" \
-  --runs "${BENCH_RUNS:-40}" --large-runs "${BENCH_LARGE_RUNS:-7}" --sizes "$sizes"
+  --minimal-linked "../$build/minimal_reply_linked" \
+  --runs "${BENCH_RUNS:-40}" --startup-runs "${BENCH_STARTUP_RUNS:-200}" \
+  --large-runs "${BENCH_LARGE_RUNS:-7}" --sizes "$sizes"
