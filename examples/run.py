@@ -19,7 +19,6 @@ given "ses-send" that way. Prints one line per check and ends with "N passed, M 
 import argparse
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -33,6 +32,7 @@ sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 
 import wine  # noqa: E402
 from emulator import SesEmulator  # noqa: E402
+from tool import closed_loopback_url  # noqa: E402
 
 SEND_TIMEOUT = 60   # the deadline each host gives a send
 STALL_TIMEOUT = 3   # the deadline each host gives the stand-in that never answers
@@ -120,13 +120,6 @@ def expect(status, output, want_status, want_prefix):
         return "wanted exit %s and %r..., got exit %s and %r" % (
             want_status, want_prefix, status, output)
     return None
-
-
-def closed_loopback_url():
-    """An http URL on 127.0.0.1 where nothing listens."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return "http://127.0.0.1:%d" % s.getsockname()[1]
 
 
 def check_host(host, ses, checks):

@@ -8,6 +8,24 @@ namespace check {
 namespace {
 
 using dispatch::Origin;
+using State = dispatch::SharedFileOutcome::State;
+
+// The JSON report's name of a file's state, and the text report's word for it.
+std::string_view StateName(State state) {
+  switch (state) {
+    case State::kNone:
+      return "none";
+    case State::kNotLooked:
+      return "not read";
+    case State::kRead:
+      return "read";
+    case State::kMissing:
+      return "missing";
+    case State::kFailed:
+      return "failed";
+  }
+  return "none";
+}
 
 std::string_view SourceName(const Origin& origin) {
   switch (origin.kind) {
@@ -117,7 +135,8 @@ std::string RenderText(const Report& report) {
   for (const FileLine& file : report.files) {
     out +=
         Column(file.kind + " file", kWidth) + (file.path.empty() ? "" : file.path + ": ") +
-        (file.state == "none" ? "none to look for (no home directory, no variable)" : file.state);
+        std::string(file.state == State::kNone ? "none to look for (no home directory, no variable)"
+                                               : StateName(file.state));
     if (!file.failure.empty()) out += ": " + file.failure;
     out += "\n";
   }
@@ -181,7 +200,7 @@ std::string RenderJson(const Report& report) {
     json.Open('{');
     json.Key("kind").String(file.kind);
     json.Key("path").String(file.path);
-    json.Key("state").String(file.state);
+    json.Key("state").String(StateName(file.state));
     if (!file.failure.empty()) json.Key("error").String(file.failure);
     json.Close('}');
   }

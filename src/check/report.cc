@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "common/send_request.h"
 #include "common/url.h"
 #include "dispatch/send_email.h"
-#include "platform/crypto.h"
 #include "platform/proxy.h"
 
 namespace check {
@@ -15,24 +15,6 @@ namespace {
 
 using dispatch::AutoBasis;
 using dispatch::Origin;
-using State = dispatch::SharedFileOutcome::State;
-
-std::string_view StateName(State state) {
-  switch (state) {
-    case State::kNone:
-      return "none";
-    case State::kNotLooked:
-      return "not read";
-    case State::kRead:
-      return "read";
-    case State::kMissing:
-      return "missing";
-    case State::kFailed:
-      return "failed";
-  }
-  return "none";
-}
-
 // "3.1 s", "30 s".
 std::string Seconds(std::chrono::milliseconds duration) {
   const long long ms = duration.count();
@@ -74,16 +56,33 @@ std::string DefaultsModeNote(const dispatch::ClientConfig& config,
          Seconds(config.TlsHandshakeTimeout);
 }
 
-std::string CaBundleNote(const dispatch::ClientConfig& config) {
-  if (!config.CaBundlePem) return "the system's trusted roots";
-  Result<int> count = platform::CountPemCertificates(*config.CaBundlePem);
-  if (!count) return count.error().text;
-  return std::to_string(*count) + (*count == 1 ? " certificate" : " certificates") +
+std::string CaBundleNote(const dispatch::ConfigAccount& account) {
+  if (account.ca_bundle_path.empty()) return "the system's trusted roots";
+  const int count = account.ca_bundle_certificates;
+  return std::to_string(count) + (count == 1 ? " certificate" : " certificates") +
          ", trusted instead of the system's roots";
 }
 
+// The words for the proxy against the endpoint's host (null without one); a proxy URL that
+// cannot be used is also a problem.
+std::string ProxyNote(const dispatch::ClientConfig& config, const std::string* host,
+                      std::vector<std::string>& problems) {
+  if (config.HttpsProxy.empty()) return "none: straight to the endpoint";
+  if (Result<platform::ProxyRoute> route =
+          platform::ParseProxyUrl(config.HttpsProxy, config.HttpsProxyVariable);
+      !route) {
+    problems.push_back(route.error().text);
+    return route.error().text;
+  }
+  if (host == nullptr) return "NO_PROXY: \"" + config.NoProxy + "\"";
+  if (platform::ProxyExcluded(*host, config.NoProxy)) {
+    return "NO_PROXY excludes the endpoint's host: a send goes straight to it";
+  }
+  return "a send to the endpoint's host goes through it";
+}
+
 std::vector<SettingLine> Settings(const dispatch::ClientConfig& config,
-                                  const dispatch::ConfigAccount& account) {
+                                  const dispatch::ConfigAccount& account, std::string proxy_note) {
   auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
   const std::string retry =
       config.Retry == dispatch::RetryMode::kAdaptive ? "adaptive" : "standard";
@@ -98,36 +97,13 @@ std::vector<SettingLine> Settings(const dispatch::ClientConfig& config,
       {"retry_mode", "retry mode", retry, account.retry_mode, ""},
       {"max_attempts", "maximum attempts", std::to_string(config.MaxAttempts), account.max_attempts,
        config.MaxAttempts < 0 ? "no limit but the retry quota" : ""},
-      {"ca_bundle", "CA bundle", account.ca_bundle_path, account.ca_bundle, CaBundleNote(config)},
+      {"ca_bundle", "CA bundle", account.ca_bundle_path, account.ca_bundle, CaBundleNote(account)},
       {"https_proxy", "proxy", MaskedUserInfo(config.HttpsProxy),
        config.HttpsProxy.empty() ? Origin{}
                                  : Origin{Origin::Kind::kVariable, config.HttpsProxyVariable},
-       ""},
+       std::move(proxy_note)},
       {"sdk_ua_app_id", "user agent app id", config.AppId, account.app_id, ""},
   };
-}
-
-// The words for the proxy against the endpoint's host, and whether the proxy's URL can be used.
-void CheckProxy(const dispatch::ClientConfig& config, const std::string* host, SettingLine& line,
-                Report& report) {
-  if (config.HttpsProxy.empty()) {
-    line.note = "none: straight to the endpoint";
-    return;
-  }
-  if (Result<platform::ProxyRoute> route =
-          platform::ParseProxyUrl(config.HttpsProxy, config.HttpsProxyVariable);
-      !route) {
-    line.note = route.error().text;
-    report.problems.push_back(route.error().text);
-    return;
-  }
-  if (host == nullptr) {
-    line.note = "NO_PROXY: \"" + config.NoProxy + "\"";
-  } else if (platform::ProxyExcluded(*host, config.NoProxy)) {
-    line.note = "NO_PROXY excludes the endpoint's host: a send goes straight to it";
-  } else {
-    line.note = "a send to the endpoint's host goes through it";
-  }
 }
 
 std::string Where(const std::string& host, std::uint16_t port) {
@@ -220,15 +196,14 @@ Report MakeReport(const Options& options, const Sources& sources) {
       &account);
 
   report.home = account.home;
-  const std::pair<const char*, std::pair<const std::string*, const dispatch::SharedFileOutcome*>>
-      files[] = {{"config", {&account.files.config, &account.outcomes.config}},
-                 {"credentials", {&account.files.credentials, &account.outcomes.credentials}}};
-  for (const auto& [kind, file] : files) {
-    report.files.push_back(
-        {kind, *file.first, std::string(StateName(file.second->state)),
-         file.second->failure.empty()
-             ? ""
-             : Wrap(dispatch::kConfigFailure, Error{file.second->failure}).text});
+  const std::tuple<const char*, const std::string&, const dispatch::SharedFileOutcome&> files[] = {
+      {"config", account.files.config, account.outcomes.config},
+      {"credentials", account.files.credentials, account.outcomes.credentials}};
+  for (const auto& [kind, path, outcome] : files) {
+    report.files.push_back({kind, path, outcome.state,
+                            outcome.failure.empty()
+                                ? ""
+                                : Wrap(dispatch::kConfigFailure, Error{outcome.failure}).text});
   }
   report.profile = account.profile;
   report.profile_origin = account.profile_origin;
@@ -240,8 +215,6 @@ Report MakeReport(const Options& options, const Sources& sources) {
     report.problems.push_back(Wrap(dispatch::kConfigFailure, config.error()).text);
     return report;
   }
-  report.settings = Settings(*config, account);
-
   Result<dispatch::Endpoint> endpoint = Fail("");
   if (options.region) {
     endpoint = dispatch::SendEndpoint(*config);
@@ -251,11 +224,8 @@ Report MakeReport(const Options& options, const Sources& sources) {
       report.problems.push_back(Wrap(dispatch::kSendFailure, endpoint.error()).text);
     }
   }
-  for (SettingLine& line : report.settings) {
-    if (line.key == "https_proxy") {
-      CheckProxy(*config, endpoint ? &endpoint->host : nullptr, line, report);
-    }
-  }
+  report.settings = Settings(
+      *config, account, ProxyNote(*config, endpoint ? &endpoint->host : nullptr, report.problems));
   if (options.connect && endpoint && sources.connect) {
     AddConnection(sources.connect(dispatch::TransportSettingsFor(*config), endpoint->Url()),
                   report);

@@ -17,9 +17,9 @@ namespace check {
 
 // One of the shared files.
 struct FileLine {
-  std::string kind;     // "config", "credentials"
-  std::string path;     // "" when there was none to look for
-  std::string state;    // "read", "missing", "failed", "not read" (the load ended before), "none"
+  std::string kind;  // "config", "credentials"
+  std::string path;  // "" when there was none to look for
+  dispatch::SharedFileOutcome::State state;
   std::string failure;  // "failed": what a send fails with
 };
 

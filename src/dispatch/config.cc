@@ -76,14 +76,14 @@ std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileC
   return url;
 }
 
-Result<std::string> ReadCaBundle(const platform::System& sys, const std::string& path) {
+// The bundle's text, and how many certificates it holds.
+Result<std::string> ReadCaBundle(const platform::System& sys, const std::string& path,
+                                 int& certificates) {
   tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path, kMaxCaBundleBytes);
   if (!pem) return Fail(pem.error().text);
-  // Read without decoding keys, which is what costs: the TLS library decodes the few a
-  // handshake needs.
-  if (Result<void> found = platform::CheckPemCertificate(*pem); !found) {
-    return tl::make_unexpected(found.error());
-  }
+  Result<int> count = platform::CountPemCertificates(*pem);
+  if (!count) return tl::make_unexpected(count.error());
+  certificates = *count;
   return std::move(*pem);
 }
 
@@ -191,7 +191,7 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
       Either(env->CaBundle, "AWS_CA_BUNDLE", profile.CaBundle, "ca_bundle", told.ca_bundle);
   if (!ca_bundle.empty()) {
     told.ca_bundle_path = ExpandHome(ca_bundle, home);
-    Result<std::string> pem = ReadCaBundle(sys, told.ca_bundle_path);
+    Result<std::string> pem = ReadCaBundle(sys, told.ca_bundle_path, told.ca_bundle_certificates);
     if (!pem) return tl::make_unexpected(pem.error());
     config.CaBundlePem = std::make_shared<const std::string>(std::move(*pem));
   }

@@ -99,6 +99,7 @@ struct ConfigAccount {
   Origin max_attempts;
   Origin ca_bundle;
   std::string ca_bundle_path;  // as read, "~" expanded
+  int ca_bundle_certificates = 0;
   Origin defaults_mode;
   std::string configured_defaults_mode;  // as configured: "auto" before it was resolved
   AutoBasis auto_basis = AutoBasis::kNotAuto;

@@ -78,13 +78,8 @@ Result<void> CheckAccountIdEndpointMode(const platform::System& sys) {
               ", must be preferred/required/disabled");
 }
 
-std::string FirstSet(const platform::System& sys, std::string_view first, std::string_view second) {
-  std::string value = Value(sys, first);
-  return value.empty() ? Value(sys, second) : value;
-}
-
-// As FirstSet, also keeping the name of the variable the value came from ("" when neither is
-// set).
+// The value of the first of the two variables that is set, and in `from` its name ("" when
+// neither is).
 std::string FirstSet(const platform::System& sys, std::string_view first, std::string_view second,
                      std::string& from) {
   for (std::string_view name : {first, second}) {
@@ -95,6 +90,11 @@ std::string FirstSet(const platform::System& sys, std::string_view first, std::s
   }
   from.clear();
   return "";
+}
+
+std::string FirstSet(const platform::System& sys, std::string_view first, std::string_view second) {
+  std::string unused;
+  return FirstSet(sys, first, second, unused);
 }
 
 }  // namespace

@@ -109,13 +109,11 @@ std::string_view ShortName(std::string_view oid) {
   return {};
 }
 
+// "#" and the bytes in hexadecimal.
 std::string Hex(std::string_view bytes) {
   std::string text = "#";
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    text += HexDigitLower(b >> 4);
-    text += HexDigitLower(b & 0x0f);
-  }
+  AppendHexLower(text,
+                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   return text;
 }
 

@@ -34,13 +34,9 @@ inline constexpr std::size_t kMaxCertificatesPerSubject = 100;
 // kMaxCertificatesPerSubject different ones with the same subject Name (the same DER); returns
 // how many it holds. Fails with "failed to load custom CA bundle PEM file" when it holds none,
 // else with "failed to load custom CA bundle PEM file: more than 100 certificates have the
-// same subject name".
+// same subject name". With OpenSSL the certificates' keys are not decoded: the TLS library
+// decodes those of the certificates a chain asks for.
 Result<int> CountPemCertificates(std::string_view pem);
-
-// Checks what CountPemCertificates checks, with a reading that does not decode the
-// certificates' keys; the TLS library decodes those of the certificates a chain asks for. Accepts
-// exactly the texts that CountPemCertificates accepts, with the same failure texts.
-Result<void> CheckPemCertificate(std::string_view pem);
 
 // Counts a CA bundle's certificates by subject name as they are read.
 class SubjectTally {

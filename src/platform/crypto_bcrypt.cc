@@ -150,12 +150,4 @@ Result<int> CountPemCertificates(std::string_view pem) {
   return count;
 }
 
-// CryptoAPI has no cheaper way to read the certificates than decoding the blocks; a bundle is
-// read once per run.
-Result<void> CheckPemCertificate(std::string_view pem) {
-  Result<int> count = CountPemCertificates(pem);
-  if (!count) return tl::make_unexpected(count.error());
-  return {};
-}
-
 }  // namespace platform

@@ -99,10 +99,4 @@ Result<int> CountPemCertificates(std::string_view pem) {
   return count;
 }
 
-Result<void> CheckPemCertificate(std::string_view pem) {
-  Result<int> count = CountPemCertificates(pem);
-  if (!count) return tl::make_unexpected(count.error());
-  return {};
-}
-
 }  // namespace platform

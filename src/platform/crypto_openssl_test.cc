@@ -41,7 +41,7 @@ TEST(HmacSha256, AgreesWithOpenSslHmac) {
 
 // The configuration's check of a CA bundle accepts a text exactly when PEM_read_bio_X509 reads
 // a first certificate from it, and counts what a loop of it reads.
-TEST(CheckPemCertificate, AcceptsWhatPemReadBioX509Reads) {
+TEST(CountPemCertificates, AcceptsWhatPemReadBioX509Reads) {
   const fakes::Key key = fakes::MakeKey();
   const fakes::Cert cert = fakes::MakeCert({.common_name = "Test Root CA", .key = key.get()});
   int accepted = 0, count = 0;
@@ -50,14 +50,13 @@ TEST(CheckPemCertificate, AcceptsWhatPemReadBioX509Reads) {
          {fakes::PemBlock("CERTIFICATE", damaged),
           fakes::PemBlock("CERTIFICATE", damaged) + fakes::Pem(cert.get())}) {
       const std::size_t eager = fakes::EagerCertificates(pem).size();
-      const Result<void> checked = CheckPemCertificate(pem);
-      ASSERT_EQ(checked.has_value(), eager > 0) << pem;
-      if (!checked) {
-        EXPECT_EQ(checked.error().text, "failed to load custom CA bundle PEM file");
-      }
       const Result<int> counted = CountPemCertificates(pem);
+      ASSERT_EQ(counted.has_value(), eager > 0) << pem;
+      if (!counted) {
+        EXPECT_EQ(counted.error().text, "failed to load custom CA bundle PEM file");
+      }
       ASSERT_EQ(counted.has_value() ? static_cast<std::size_t>(*counted) : 0, eager) << pem;
-      accepted += checked.has_value();
+      accepted += counted.has_value();
       ++count;
     }
   }

@@ -141,19 +141,15 @@ TEST(CountPemCertificates, HoldsABundleTo100CertificatesUnderOneSubject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<int> counted = CountPemCertificates(c.pem);
-    Result<void> checked = CheckPemCertificate(c.pem);
     if (c.want != 0) {
       ASSERT_TRUE(counted.has_value()) << counted.error().text;
       EXPECT_EQ(*counted, c.want);
-      EXPECT_TRUE(checked.has_value()) << checked.error().text;
     } else {
       const std::string want =
           "failed to load custom CA bundle PEM file: more than 100 certificates have the same "
           "subject name";
       ASSERT_FALSE(counted.has_value());
       EXPECT_EQ(counted.error().text, want);
-      ASSERT_FALSE(checked.has_value());
-      EXPECT_EQ(checked.error().text, want);
     }
   }
 }

@@ -90,7 +90,7 @@ class HttpTransport final : public Transport {
       check.proxy_host = wire->proxy->host;
       check.proxy_port = wire->proxy->port;
     }
-    check.looked_up = !(wire->proxy ? IsIpLiteral(wire->proxy->host) : wire->host_is_ip);
+    check.looked_up = !DialTarget(*wire).is_ip;
     if (auto dialed = Dial(*wire); !dialed) return failed(dialed.error(), *wire);
     check.addresses = wire->addresses;
     tl::expected<OpenedConnection, ExchangeFailure> opened = adapter_->Open(*wire);
@@ -104,16 +104,26 @@ class HttpTransport final : public Transport {
   }
 
  private:
-  // The addresses to connect to. Through a proxy only the proxy's name is looked up; the
-  // server's is left to it.
+  struct Target {
+    const std::string& host;
+    bool is_ip;
+  };
+
+  // The host a connection dials: the proxy's through one, whose name alone is looked up (the
+  // server's is left to it), else the server's.
+  static Target DialTarget(const WireRequest& wire) {
+    if (wire.proxy) return {wire.proxy->host, IsIpLiteral(wire.proxy->host)};
+    return {wire.host, wire.host_is_ip};
+  }
+
+  // The addresses to connect to.
   tl::expected<void, ExchangeFailure> Dial(WireRequest& wire) const {
-    const std::string& dial_host = wire.proxy ? wire.proxy->host : wire.host;
-    const bool dial_is_ip = wire.proxy ? IsIpLiteral(dial_host) : wire.host_is_ip;
-    if (dial_is_ip) {
-      wire.addresses = {dial_host};
+    const Target target = DialTarget(wire);
+    if (target.is_ip) {
+      wire.addresses = {target.host};
       return {};
     }
-    auto addresses = LookUp(resolve_, dial_host, wire.connect_deadline);
+    auto addresses = LookUp(resolve_, target.host, wire.connect_deadline);
     if (!addresses) return tl::make_unexpected(std::move(addresses.error()));
     wire.addresses = std::move(*addresses);
     return {};

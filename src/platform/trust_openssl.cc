@@ -127,25 +127,24 @@ class LazyCertificates {
 
   bool empty() const { return entries_.empty(); }
 
-  enum class Found { kNone, kSome, kOutOfTime };
-
   // Adds every certificate whose subject is `name` to `store`, in bundle order, as a store
-  // loaded with the whole bundle would hold them all: kNone when the bundle has none. Names
+  // loaded with the whole bundle would hold them all; false when the bundle has none. Names
   // are compared as the store compares them (canonical forms); the match keys only pass over
   // subjects that cannot be equal without decoding them. When the check's deadline passes
-  // first, adds nothing (kOutOfTime); what was decoded by then stays decoded.
-  Found AddToStore(const X509_NAME* name, X509_STORE* store) {
+  // first, adds nothing and returns false (OutOfTime() has noted it); what was decoded by then
+  // stays decoded.
+  bool AddToStore(const X509_NAME* name, X509_STORE* store) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<std::uint64_t> key = MatchKeyOf(name);
     std::vector<Entry*> matches;
     for (Entry& entry : entries_) {
       if (key && entry.key && *key != *entry.key) continue;
-      if (OutOfTime()) return Found::kOutOfTime;
+      if (OutOfTime()) return false;
       if (X509_NAME_cmp(entry.SubjectName(), name) == 0) matches.push_back(&entry);
     }
-    if (matches.empty()) return Found::kNone;
+    if (matches.empty()) return false;
     for (Entry* entry : matches) {
-      if (OutOfTime()) return Found::kOutOfTime;
+      if (OutOfTime()) return false;
       entry->Parse();
     }
     // A certificate that is there already is not added again, as the store's own way of adding
@@ -154,7 +153,7 @@ class LazyCertificates {
     for (Entry* entry : matches) {
       if (entry->added) held.insert(entry->Decoded());
     }
-    if (X509_STORE_lock(store) != 1) return Found::kSome;
+    if (X509_STORE_lock(store) != 1) return true;
     STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
     for (Entry* entry : matches) {
       if (entry->cert == nullptr || entry->added || !held.insert(entry->Decoded()).second) {
@@ -169,7 +168,7 @@ class LazyCertificates {
       }
     }
     X509_STORE_unlock(store);
-    return Found::kSome;
+    return true;
   }
 
  private:
@@ -227,7 +226,7 @@ int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
   if (type != X509_LU_X509 || certs == nullptr || store == nullptr) return 0;
   // Nothing that goes wrong here may stay queued: TLS reads the queue to explain failures.
   ERR_set_mark();
-  const bool found = certs->AddToStore(name, store) == LazyCertificates::Found::kSome;
+  const bool found = certs->AddToStore(name, store);
   X509* cert = nullptr;
   if (found && X509_STORE_lock(store) == 1) {
     X509_OBJECT* object =

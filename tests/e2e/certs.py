@@ -143,9 +143,6 @@ def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str =
                      server_key=os.path.join(directory, "server.key"), names=names)
 
 
-_bundles = {}
-
-
 def same_subject_bundle(certs: TestCerts, count: int) -> str:
     """The path of a CA bundle of `count` certificates with the subject name of `certs`' CA but
     another key, then the CA itself. They differ in their serial numbers alone: one certificate
@@ -153,7 +150,7 @@ def same_subject_bundle(certs: TestCerts, count: int) -> str:
     signatures do not verify, and nothing tries them: their key identifier is not the CA's).
     Made once per run for each `certs` and `count`."""
     path = os.path.join(certs.directory, "same_subject_%d.pem" % count)
-    if path in _bundles:
+    if os.path.exists(path):
         return path
     _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
              "-keyout", "same_subject.key", "-out", "same_subject.der", "-outform", "DER",
@@ -176,7 +173,6 @@ def same_subject_bundle(certs: TestCerts, count: int) -> str:
             out.write("\n".join(text[k:k + 64] for k in range(0, len(text), 64)))
             out.write("\n-----END CERTIFICATE-----\n")
         out.write(certs.ca_pem())
-    _bundles[path] = True
     return path
 
 

@@ -15,9 +15,9 @@ import unittest
 from certs import make_certs
 from proxy import RecordingProxy, Tinyproxy
 from ses_server import SesServer, success_reply
-from tool import check_command, closed_loopback_url, tool_env, under_wine
+from tool import check_command, closed_loopback_url, project_version, tool_env, under_wine
 
-VERSION_LINE = "ses-send-check 0.1.0"
+VERSION_LINE = "ses-send-check " + project_version()
 
 # Where every request of a broken check would go, were one sent: nowhere but a closed port.
 OFF_MACHINE = {"AWS_EC2_METADATA_DISABLED": "true",

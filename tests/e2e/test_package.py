@@ -71,6 +71,13 @@ def run(command, stdin, env, timeout=120):
                           env=env, timeout=timeout)
 
 
+def needed_libraries(path):
+    """The shared libraries an ELF file names as needed (readelf -d), e.g. "libssl.so.3"."""
+    dynamic = subprocess.run(["readelf", "-d", str(path)], check=True, capture_output=True,
+                             text=True).stdout
+    return re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
+
+
 def words(text):
     """`text` with each run of white space (line ends included) made one space."""
     return " ".join(text.split())
@@ -212,9 +219,7 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
         self.assertEqual(elf_files, ["usr/bin/ses-send", "usr/bin/ses-send-check"])
         self.assertFalse((self.root / "usr/lib/ses-send").exists())
         for program in elf_files:
-            dynamic = subprocess.run(["readelf", "-d", str(self.root / program)],
-                                     check=True, capture_output=True, text=True).stdout
-            needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
+            needed = needed_libraries(self.root / program)
             for library in ("libssl.so.3", "libcrypto.so.3"):
                 self.assertIn(library, needed, program)
 
@@ -269,9 +274,8 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
         notice = gzip.decompress((doc / "NOTICE.gz").read_bytes()).decode()
         self.assert_names_every_part("build/package-linux", LINUX_PARTS, notice, "NOTICE")
         # The shared libraries it loads are not part of it, but NOTICE says it uses them.
-        dynamic = subprocess.run(["readelf", "-d", str(self.root / "usr/bin/ses-send")],
-                                 check=True, capture_output=True, text=True).stdout
-        needed = [name.split(".so")[0] for name in re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)]
+        needed = [name.split(".so")[0]
+                  for name in needed_libraries(self.root / "usr/bin/ses-send")]
         self.assertIn("libssl", needed)
         self.assertEqual([name for name in needed if name not in notice], [])
 

@@ -11,8 +11,9 @@ import threading
 import time
 import unittest
 
-from tool import (exit_status, run_tool, start_tool, start_tool_with_memory_limit, tool_command,
-                  tool_env, under_wine, why_memory_cannot_be_limited)
+from tool import (exit_status, project_version, run_tool, start_tool,
+                  start_tool_with_memory_limit, tool_command, tool_env, under_wine,
+                  why_memory_cannot_be_limited)
 
 LOOPBACK_ONLY = {"AWS_ENDPOINT_URL_SES": "http://127.0.0.1:9", "AWS_EC2_METADATA_DISABLED": "true"}
 
@@ -44,14 +45,6 @@ HINT = (b"ses-send %s: reading one JSON request from standard input; end it with
         b"(Ctrl-Z, Enter on Windows). See man ses-send.\n")
 
 
-def version():
-    """The project's version, as CMakeLists.txt declares it."""
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    with open(os.path.join(root, "CMakeLists.txt")) as cmake:
-        for line in cmake:
-            if line.startswith("project(ses_send VERSION "):
-                return line.split()[2].encode()
-    raise AssertionError("no project version in CMakeLists.txt")
 
 
 def read_line(stream, seconds):
@@ -92,7 +85,7 @@ class AtATerminal(unittest.TestCase):
                     os.close(follower)
                 try:
                     # Typed only once the line is there, as a person would.
-                    self.assertEqual(read_line(proc.stderr, 60), HINT % version())
+                    self.assertEqual(read_line(proc.stderr, 60), HINT % project_version().encode())
                     os.write(leader, typed)
                     out, err = proc.communicate(timeout=60)
                 finally:

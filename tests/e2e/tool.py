@@ -20,23 +20,37 @@ def tool_path():
     return os.environ["SES_SEND_BIN"]
 
 
+def wrapper():
+    """The words SES_SEND_WRAPPER puts before every program of the build (the Windows build runs
+    under "wine64"); none when it is not set."""
+    return shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))
+
+
 def tool_command():
-    """The command line that starts the tool: SES_SEND_WRAPPER first when it is set (the
-    Windows build runs under "wine64"), then SES_SEND_BIN."""
-    return shlex.split(os.environ.get("SES_SEND_WRAPPER", "")) + [tool_path()]
+    """The command line that starts the tool: the wrapper, then SES_SEND_BIN."""
+    return wrapper() + [tool_path()]
 
 
 def check_command(arguments):
     """The command line that starts the checker (SES_SEND_CHECK_BIN, beside the tool) with
     `arguments`, through the wrapper as the tool is."""
-    return (shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))
-            + [os.environ["SES_SEND_CHECK_BIN"]] + list(arguments))
+    return wrapper() + [os.environ["SES_SEND_CHECK_BIN"]] + list(arguments)
+
+
+def project_version():
+    """The project's version, as CMakeLists.txt declares it."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "CMakeLists.txt")) as cmake:
+        for line in cmake:
+            if line.startswith("project(ses_send VERSION "):
+                return line.split()[2]
+    raise AssertionError("no project version in CMakeLists.txt")
 
 
 def under_wine():
     """True when the tool under test runs under Wine (SES_SEND_WRAPPER names it)."""
-    wrapper = shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))
-    return bool(wrapper) and "wine" in os.path.basename(wrapper[0])
+    words = wrapper()
+    return bool(words) and "wine" in os.path.basename(words[0])
 
 
 def needs_windows(piece):
@@ -132,8 +146,7 @@ def closed_loopback_url():
 
 def run_wrapped(command, timeout=60):
     """Runs a helper program of the build the way the tool is run (through the wrapper)."""
-    wrapper = shlex.split(os.environ.get("SES_SEND_WRAPPER", ""))
-    return subprocess.run(wrapper + command, env=wrapper_env({"PATH": os.environ.get("PATH", "")}),
+    return subprocess.run(wrapper() + command, env=wrapper_env({"PATH": os.environ.get("PATH", "")}),
                           capture_output=True, timeout=timeout)
 
 
