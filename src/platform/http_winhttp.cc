@@ -168,73 +168,78 @@ bool InStore(HCERTSTORE store, PCCERT_CONTEXT cert) {
   return true;
 }
 
-// True when the request's connection has a TLS session with a server certificate.
-bool HasServerCertificate(HINTERNET request) {
+struct CertificateFree {
+  void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
+};
+using ServerCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+
+// The server certificate of the request's TLS session; null without one.
+ServerCertificate ServerCertificateOf(HINTERNET request) {
   PCCERT_CONTEXT cert = nullptr;
   DWORD size = sizeof cert;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
-      cert == nullptr) {
-    return false;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size)) {
+    return nullptr;
   }
-  CertFreeCertificateContext(cert);
-  return true;
+  return ServerCertificate(cert);
 }
+
+// The chain Windows builds for a server's certificate from the certificates the server sent
+// and, with a CA bundle, the bundle's, with no network fetches.
+class BuiltChain {
+ public:
+  BuiltChain(PCCERT_CONTEXT cert, HCERTSTORE roots)
+      : known_(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr)) {
+    CERT_CHAIN_PARA chain_para{};
+    chain_para.cbSize = sizeof chain_para;
+    if (known_ != nullptr && (roots == nullptr || CertAddStoreToCollection(known_, roots, 0, 0)) &&
+        CertAddStoreToCollection(known_, cert->hCertStore, 0, 0) &&
+        !CertGetCertificateChain(nullptr, cert, nullptr, known_, &chain_para,
+                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain_)) {
+      chain_ = nullptr;
+    }
+  }
+  ~BuiltChain() {
+    if (chain_ != nullptr) CertFreeCertificateChain(chain_);
+    if (known_ != nullptr) CertCloseStore(known_, 0);
+  }
+  BuiltChain(const BuiltChain&) = delete;
+  BuiltChain& operator=(const BuiltChain&) = delete;
+
+  // Its certificates, the server's first; null when none could be built.
+  const CERT_SIMPLE_CHAIN* Simple() const {
+    return chain_ != nullptr && chain_->cChain > 0 ? chain_->rgpChain[0] : nullptr;
+  }
+
+ private:
+  HCERTSTORE known_;
+  PCCERT_CHAIN_CONTEXT chain_ = nullptr;
+};
 
 // The server's chain has to lead to a certificate of the CA bundle, whatever the system trusts.
 // WinHTTP has already checked the host name, the dates and the key usage, and let only an
 // unknown root through (SECURITY_FLAG_IGNORE_UNKNOWN_CA). The chain is built here with the
 // bundle as extra certificates and no network fetches; an exclusive-root chain engine would do
 // the same in one step, but Wine and Windows 7 have none.
-Result<void> VerifyServer(HINTERNET request, HCERTSTORE roots) {
-  PCCERT_CONTEXT cert = nullptr;
-  DWORD size = sizeof cert;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
-      cert == nullptr) {
-    return Fail("no server certificate");
+Result<void> VerifyServer(PCCERT_CONTEXT cert, HCERTSTORE roots) {
+  const BuiltChain chain(cert, roots);
+  const CERT_SIMPLE_CHAIN* simple = chain.Simple();
+  for (DWORD i = 0; simple != nullptr && i < simple->cElement; ++i) {
+    const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
+    // Trust problems past the bundle's certificate (an unknown root above it) do not count;
+    // below it, a bad signature or a revoked or cyclic link does.
+    const DWORD broken = CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
+                         CERT_TRUST_IS_CYCLIC | CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
+    if (element->TrustStatus.dwErrorStatus & broken) return Fail("certificate chain is broken");
+    if (InStore(roots, element->pCertContext)) return {};
   }
-  Result<void> verdict = Fail("certificate signed by unknown authority");
-  HCERTSTORE known = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  CERT_CHAIN_PARA chain_para{};
-  chain_para.cbSize = sizeof chain_para;
-  if (known != nullptr && CertAddStoreToCollection(known, roots, 0, 0) &&
-      CertAddStoreToCollection(known, cert->hCertStore, 0, 0) &&
-      CertGetCertificateChain(nullptr, cert, nullptr, known, &chain_para,
-                              CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)) {
-    const CERT_SIMPLE_CHAIN* simple = chain->cChain > 0 ? chain->rgpChain[0] : nullptr;
-    for (DWORD i = 0; simple != nullptr && i < simple->cElement; ++i) {
-      const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
-      // Trust problems past the bundle's certificate (an unknown root above it) do not count;
-      // below it, a bad signature or a revoked or cyclic link does.
-      const DWORD broken = CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
-                           CERT_TRUST_IS_CYCLIC | CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
-      if (element->TrustStatus.dwErrorStatus & broken) {
-        verdict = Fail("certificate chain is broken");
-        break;
-      }
-      if (InStore(roots, element->pCertContext)) {
-        verdict = {};
-        break;
-      }
-    }
-  }
-  if (chain != nullptr) CertFreeCertificateChain(chain);
-  if (known != nullptr) CertCloseStore(known, 0);
-  CertFreeCertificateContext(cert);
-  return verdict;
+  return Fail("certificate signed by unknown authority");
 }
 
 // The server's certificate has to name the host in its subjectAltName: a DNS name for a name,
 // an IP address for an address. WinHTTP has checked the name already, but where the
 // certificate has no such names it takes the subject's common name instead, which is never
 // checked against the names a CA may issue for, and which the POSIX transport never reads.
-Result<void> CheckServerNames(HINTERNET request, const std::string& host, bool host_is_ip) {
-  PCCERT_CONTEXT cert = nullptr;
-  DWORD size = sizeof cert;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
-      cert == nullptr) {
-    return Fail("no server certificate");
-  }
+Result<void> CheckServerNames(PCCERT_CONTEXT cert, const std::string& host, bool host_is_ip) {
   const CERT_EXTENSION* extension = CertFindExtension(
       szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
   CERT_ALT_NAME_INFO* names = nullptr;
@@ -258,7 +263,6 @@ Result<void> CheckServerNames(HINTERNET request, const std::string& host, bool h
     }
     LocalFree(names);
   }
-  CertFreeCertificateContext(cert);
   if (!named) return Fail("certificate is not valid for the host name");
   return {};
 }
@@ -327,9 +331,11 @@ struct Opening {
       }
     }
     if (abandoned) Park();
+    const ServerCertificate cert = ServerCertificateOf(handle);
     Result<void> verdict;
-    if (roots) verdict = VerifyServer(handle, roots.get());
-    if (verdict && secure) verdict = CheckServerNames(handle, host, host_is_ip);
+    if ((roots || secure) && !cert) verdict = Fail("no server certificate");
+    if (verdict && roots) verdict = VerifyServer(cert.get(), roots.get());
+    if (verdict && secure) verdict = CheckServerNames(cert.get(), host, host_is_ip);
     const bool refused = !verdict.has_value();
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -338,10 +344,10 @@ struct Opening {
       changed.notify_all();
     }
     if (refused) Park();
-    if (inspect) Inspect(handle);
+    if (inspect) Inspect(handle, cert.get());
   }
 
-  [[noreturn]] void Inspect(HINTERNET handle);
+  [[noreturn]] void Inspect(HINTERNET handle, PCCERT_CONTEXT cert);
 };
 
 void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
@@ -655,7 +661,7 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
   response.status = static_cast<int>(status);
   // An answer to an https request through a proxy that came without a TLS session is the
   // proxy's own, to CONNECT, which WinHTTP hands on as the request's: the tunnel was refused.
-  if (request.secure && request.proxy && !HasServerCertificate(handle)) {
+  if (request.secure && request.proxy && !ServerCertificateOf(handle)) {
     return tl::make_unexpected(ExchangeFailure{
         .stage = Stage::kTunnel, .cause = Cause::kProxyStatus, .status = response.status});
   }
@@ -766,45 +772,28 @@ std::string TlsVersionOf(HINTERNET request) {
 
 // The DER of each certificate of the server's chain, its own first, as Windows builds it from
 // what the server sent; with a CA bundle, up to the bundle's certificate that vouches for it.
-std::vector<std::string> ServerChain(HINTERNET request, HCERTSTORE roots) {
+std::vector<std::string> ServerChain(PCCERT_CONTEXT cert, HCERTSTORE roots) {
   std::vector<std::string> ders;
-  PCCERT_CONTEXT cert = nullptr;
-  DWORD size = sizeof cert;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
-      cert == nullptr) {
-    return ders;
-  }
-  HCERTSTORE known = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  CERT_CHAIN_PARA chain_para{};
-  chain_para.cbSize = sizeof chain_para;
-  if (known != nullptr && (roots == nullptr || CertAddStoreToCollection(known, roots, 0, 0)) &&
-      CertAddStoreToCollection(known, cert->hCertStore, 0, 0) &&
-      CertGetCertificateChain(nullptr, cert, nullptr, known, &chain_para,
-                              CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain) &&
-      chain->cChain > 0) {
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    for (DWORD i = 0; i < simple->cElement; ++i) {
-      PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
-      ders.emplace_back(reinterpret_cast<const char*>(element->pbCertEncoded),
-                        element->cbCertEncoded);
-      if (roots != nullptr && InStore(roots, element)) break;
-    }
+  const BuiltChain chain(cert, roots);
+  const CERT_SIMPLE_CHAIN* simple = chain.Simple();
+  for (DWORD i = 0; simple != nullptr && i < simple->cElement; ++i) {
+    PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
+    ders.emplace_back(reinterpret_cast<const char*>(element->pbCertEncoded),
+                      element->cbCertEncoded);
+    if (roots != nullptr && InStore(roots, element)) break;
   }
   if (ders.empty()) {
     ders.emplace_back(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
   }
-  if (chain != nullptr) CertFreeCertificateChain(chain);
-  if (known != nullptr) CertCloseStore(known, 0);
-  CertFreeCertificateContext(cert);
   return ders;
 }
 
-void Opening::Inspect(HINTERNET handle) {
+// `cert`: the server's certificate, null without TLS.
+void Opening::Inspect(HINTERNET handle, PCCERT_CONTEXT cert) {
   OpenedConnection opened;
-  if (HasServerCertificate(handle)) {
+  if (cert != nullptr) {
     opened.tls_version = TlsVersionOf(handle);
-    opened.chain = ServerChain(handle, roots.get());
+    opened.chain = ServerChain(cert, roots.get());
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
