@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "platform/system_roots.h"
-#include "platform/trust_openssl.h"
+#include "tls/openssl_roots.h"
+#include "tls/system_roots.h"
 
 namespace {
 

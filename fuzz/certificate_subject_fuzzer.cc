@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "platform/certificate_subject.h"
+#include "tls/certificate_subject.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view der(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/http_answer.h"
+#include "http/beast_answer.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/url.h"
 #include "dispatch/config.h"
 #include "dispatch/endpoint.h"
-#include "platform/proxy.h"
+#include "http/proxy.h"
 
 namespace {
 

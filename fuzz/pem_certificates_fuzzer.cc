@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/pem_certificates_openssl.h"
+#include "tls/pem_reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Builds the real pieces of a run and hands them to the driver.
 #include "dispatch/instance_region.h"
+#include "http/http.h"
 #include "intake/run.h"
-#include "platform/http.h"
 #include "platform/system.h"
 
 int main() {

@@ -1,7 +1,7 @@
 // Builds the real pieces of a check and hands them to the checker's driver.
 #include "check/run_check.h"
 #include "dispatch/instance_region.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/system.h"
 
 int main(int argc, char** argv) {

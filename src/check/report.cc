@@ -8,7 +8,7 @@
 #include "common/send_request.h"
 #include "common/url.h"
 #include "dispatch/send_email.h"
-#include "platform/proxy.h"
+#include "http/proxy.h"
 
 namespace check {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "check/options.h"
 #include "dispatch/config.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/system.h"
 
 namespace check {

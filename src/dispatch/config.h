@@ -14,7 +14,7 @@
 #include "common/send_request.h"
 #include "dispatch/retry.h"
 #include "dispatch/shared_files.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/system.h"
 
 namespace dispatch {

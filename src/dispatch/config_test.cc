@@ -828,7 +828,7 @@ TEST(LoadConfig, AccountsForTheFilesTheProfileAndAutoMode) {
       "[profile work]\nregion = eu-west-1\n",
       "[work]\naws_access_key_id = AKIDFILE\n"
       "aws_secret_access_key = file-secret\n");
-  sys.files["/home/user/ca.pem"] = fakes::FixtureFile("platform/ca.pem");
+  sys.files["/home/user/ca.pem"] = fakes::FixtureFile("tls/ca.pem");
   ConfigAccount account;
   Result<ClientConfig> got = LoadConfig(Request(), sys, {}, &account);
   ASSERT_TRUE(got.has_value()) << got.error().text;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dispatch/config.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/system.h"
 
 namespace dispatch {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/system.h"
 
 namespace dispatch {

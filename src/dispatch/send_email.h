@@ -8,7 +8,7 @@
 #include "common/send_request.h"
 #include "dispatch/config.h"
 #include "dispatch/endpoint.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/system.h"
 
 namespace dispatch {

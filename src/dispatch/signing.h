@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http.h"
+#include "http/http.h"
 
 namespace dispatch {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dispatch/config.h"
-#include "platform/http.h"
+#include "http/http.h"
 #include "platform/system.h"
 
 namespace intake {

@@ -2,7 +2,7 @@
 // <windows.h> (through win32.h) has to come before the other Win32 headers.
 // clang-format off
 #include "platform/win32.h"
-#include "platform/win32_certs.h"
+#include "tls/cryptoapi.h"
 #include <bcrypt.h>
 // clang-format on
 

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "platform/crypto.h"
-#include "platform/pem_certificates_openssl.h"
+#include "tls/pem_reader.h"
 
 namespace platform {
 namespace {

@@ -12,7 +12,7 @@
 namespace platform {
 namespace {
 
-std::string Fixture(const std::string& name) { return fakes::FixtureFile("platform/" + name); }
+std::string Fixture(const std::string& name) { return fakes::FixtureFile("tls/" + name); }
 
 TEST(Sha256, MatchesKnownDigests) {
   struct Case {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/system_roots.h"
+#include "tls/system_roots.h"
 
 namespace fakes {
 

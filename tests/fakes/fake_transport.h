@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.h"
+#include "http/http.h"
 
 namespace fakes {
 

@@ -14,8 +14,8 @@
 
 #include "common/deadline.h"
 #include "common/ip_address.h"
-#include "platform/http_adapter.h"
-#include "platform/transport_words.h"
+#include "http/adapter.h"
+#include "http/transport_words.h"
 
 namespace fakes {
 

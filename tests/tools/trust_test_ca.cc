@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/win32_certs.h"
+#include "tls/cryptoapi.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,0 +1,20 @@
+// The words of the transport: every way an exchange can fail, as a text and a kind, the same on
+// every OS. The OS adapters say where and how (ExchangeFailure); only this file words it.
+#pragma once
+
+#include <cstddef>
+
+#include "http/adapter.h"
+#include "http/exchange_failure.h"
+#include "http/http.h"
+
+namespace platform {
+
+// The failure's description, naming the other end as `request` has it: the server, or the
+// proxy for a lookup or connection when the request goes through one. `max_body_bytes` is the
+// cap a body over it broke. The text is the detail alone: the core puts the method and URL
+// before it and keeps credentials out.
+TransportError Worded(const ExchangeFailure& failure, const WireRequest& request,
+                      std::size_t max_body_bytes);
+
+}  // namespace platform

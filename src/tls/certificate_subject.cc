@@ -1,0 +1,237 @@
+#include "tls/certificate_subject.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/hex.h"
+#include "common/utf8.h"
+
+namespace platform {
+namespace {
+
+// The DER tags this reading meets.
+constexpr unsigned char kSequence = 0x30;
+constexpr unsigned char kSet = 0x31;
+constexpr unsigned char kInteger = 0x02;
+constexpr unsigned char kObjectId = 0x06;
+constexpr unsigned char kVersion = 0xa0;  // [0] EXPLICIT
+constexpr unsigned char kUtf8String = 0x0c;
+constexpr unsigned char kPrintableString = 0x13;
+constexpr unsigned char kTeletexString = 0x14;
+constexpr unsigned char kIa5String = 0x16;
+constexpr unsigned char kUniversalString = 0x1c;
+constexpr unsigned char kBmpString = 0x1e;
+
+struct Element {
+  unsigned char tag = 0;
+  std::string_view whole;  // tag, length and contents
+  std::string_view contents;
+};
+
+// Reads one element off the front of `in`: a one-byte tag and a definite length of at most
+// four bytes, all of it inside `in`.
+std::optional<Element> Next(std::string_view& in) {
+  if (in.size() < 2) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+  if ((byte(0) & 0x1f) == 0x1f) return std::nullopt;  // a tag of more than one byte
+  std::size_t length = byte(1);
+  std::size_t header = 2;
+  if (length & 0x80) {
+    const std::size_t count = length & 0x7f;
+    if (count == 0 || count > 4 || in.size() < 2 + count) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | byte(2 + i);
+    header += count;
+  }
+  if (length > in.size() - header) return std::nullopt;
+  Element element{byte(0), in.substr(0, header + length), in.substr(header, length)};
+  in.remove_prefix(header + length);
+  return element;
+}
+
+std::optional<Element> Expect(std::string_view& in, unsigned char tag) {
+  std::optional<Element> element = Next(in);
+  if (!element || element->tag != tag) return std::nullopt;
+  return element;
+}
+
+// An object identifier's contents in dotted form.
+std::optional<std::string> DottedOid(std::string_view contents) {
+  if (contents.empty()) return std::nullopt;
+  std::vector<std::uint64_t> arcs;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const auto c = static_cast<unsigned char>(contents[i]);
+    if (value > (UINT64_MAX >> 7)) return std::nullopt;
+    value = (value << 7) | (c & 0x7f);
+    if (c & 0x80) {
+      if (i + 1 == contents.size()) return std::nullopt;
+      continue;
+    }
+    if (arcs.empty()) {
+      const std::uint64_t first = value < 40 ? 0 : value < 80 ? 1 : 2;
+      arcs.push_back(first);
+      arcs.push_back(value - first * 40);
+    } else {
+      arcs.push_back(value);
+    }
+    value = 0;
+  }
+  std::string text;
+  for (std::uint64_t arc : arcs) {
+    if (!text.empty()) text += '.';
+    text += std::to_string(arc);
+  }
+  return text;
+}
+
+std::string_view ShortName(std::string_view oid) {
+  struct Known {
+    std::string_view oid;
+    std::string_view name;
+  };
+  static constexpr Known kKnown[] = {
+      {"2.5.4.3", "CN"},
+      {"2.5.4.6", "C"},
+      {"2.5.4.7", "L"},
+      {"2.5.4.8", "ST"},
+      {"2.5.4.9", "STREET"},
+      {"2.5.4.10", "O"},
+      {"2.5.4.11", "OU"},
+      {"0.9.2342.19200300.100.1.1", "UID"},
+      {"0.9.2342.19200300.100.1.25", "DC"},
+      {"1.2.840.113549.1.9.1", "emailAddress"},
+  };
+  for (const Known& known : kKnown) {
+    if (known.oid == oid) return known.name;
+  }
+  return {};
+}
+
+// "#" and the bytes in hexadecimal.
+std::string Hex(std::string_view bytes) {
+  std::string text = "#";
+  AppendHexLower(text,
+                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return text;
+}
+
+// A string value's characters as UTF-8; nullopt when the value is not a string, or not one
+// of its kind.
+std::optional<std::string> StringValue(const Element& value) {
+  std::string_view in = value.contents;
+  std::string text;
+  switch (value.tag) {
+    case kUtf8String:
+    case kPrintableString:
+    case kIa5String:
+      for (const char* p = in.data(); p < in.data() + in.size();) {
+        const std::size_t length = utf8::SequenceLength(p, in.data() + in.size());
+        if (length == 0) return std::nullopt;
+        p += length;
+      }
+      return std::string(in);
+    case kTeletexString:  // read as Latin-1, as certificates in the wild use it
+      for (char c : in) utf8::Append(text, static_cast<unsigned char>(c));
+      return text;
+    case kBmpString:
+    case kUniversalString: {
+      const std::size_t width = value.tag == kBmpString ? 2 : 4;
+      if (in.size() % width != 0) return std::nullopt;
+      for (std::size_t i = 0; i < in.size(); i += width) {
+        char32_t scalar = 0;
+        for (std::size_t j = 0; j < width; ++j) {
+          scalar = (scalar << 8) | static_cast<unsigned char>(in[i + j]);
+        }
+        if (scalar > 0x10ffff || (scalar >= 0xd800 && scalar <= 0xdfff)) return std::nullopt;
+        utf8::Append(text, scalar);
+      }
+      return text;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// A value as RFC 4514 writes it: the characters it gives a meaning to after a backslash, a
+// leading "#" or blank and a trailing blank too, control bytes as "\XX".
+std::string Escaped(std::string_view value) {
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    const bool edge_blank = c == ' ' && (i == 0 || i + 1 == value.size());
+    if (c < 0x20 || c == 0x7f) {
+      text += '\\';
+      text += HexDigitUpper(c >> 4);
+      text += HexDigitUpper(c & 0x0f);
+      continue;
+    }
+    if (edge_blank || (c == '#' && i == 0) || c == '"' || c == '+' || c == ',' || c == ';' ||
+        c == '<' || c == '>' || c == '\\') {
+      text += '\\';
+    }
+    text += static_cast<char>(c);
+  }
+  return text;
+}
+
+// One attribute, "CN=value".
+std::optional<std::string> Attribute(const Element& pair) {
+  std::string_view in = pair.contents;
+  std::optional<Element> type = Expect(in, kObjectId);
+  std::optional<Element> value = Next(in);
+  if (!type || !value || !in.empty()) return std::nullopt;
+  std::optional<std::string> oid = DottedOid(type->contents);
+  if (!oid) return std::nullopt;
+  const std::string_view name = ShortName(*oid);
+  std::optional<std::string> text = name.empty() ? std::nullopt : StringValue(*value);
+  if (!text) return (name.empty() ? *oid : std::string(name)) + "=" + Hex(value->whole);
+  return std::string(name) + "=" + Escaped(*text);
+}
+
+}  // namespace
+
+std::optional<std::string> CertificateSubject(std::string_view der) {
+  std::optional<Element> certificate = Expect(der, kSequence);
+  if (!certificate) return std::nullopt;
+  std::string_view in = certificate->contents;
+  std::optional<Element> tbs = Expect(in, kSequence);
+  if (!tbs) return std::nullopt;
+  in = tbs->contents;
+  std::string_view rest = in;
+  if (std::optional<Element> first = Next(rest); first && first->tag == kVersion) in = rest;
+  // The serial number, the signature's algorithm, the issuer and the validity come first.
+  if (!Expect(in, kInteger) || !Expect(in, kSequence) || !Expect(in, kSequence) ||
+      !Expect(in, kSequence)) {
+    return std::nullopt;
+  }
+  std::optional<Element> subject = Expect(in, kSequence);
+  if (!subject) return std::nullopt;
+
+  std::vector<std::string> parts;  // one per relative name, in the certificate's order
+  std::string_view names = subject->contents;
+  while (!names.empty()) {
+    std::optional<Element> set = Expect(names, kSet);
+    if (!set || set->contents.empty()) return std::nullopt;
+    std::string part;
+    std::string_view pairs = set->contents;
+    while (!pairs.empty()) {
+      std::optional<Element> pair = Expect(pairs, kSequence);
+      if (!pair) return std::nullopt;
+      std::optional<std::string> attribute = Attribute(*pair);
+      if (!attribute) return std::nullopt;
+      if (!part.empty()) part += '+';
+      part += *attribute;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string text;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!text.empty()) text += ',';
+    text += *it;
+  }
+  return text;
+}
+
+}  // namespace platform
