@@ -68,14 +68,14 @@ std::string CaBundleNote(const dispatch::ConfigAccount& account) {
 std::string ProxyNote(const dispatch::ClientConfig& config, const std::string* host,
                       std::vector<std::string>& problems) {
   if (config.HttpsProxy.empty()) return "none: straight to the endpoint";
-  if (Result<platform::ProxyRoute> route =
-          platform::ParseProxyUrl(config.HttpsProxy, config.HttpsProxyVariable);
+  if (Result<http::ProxyRoute> route =
+          http::ParseProxyUrl(config.HttpsProxy, config.HttpsProxyVariable);
       !route) {
     problems.push_back(route.error().text);
     return route.error().text;
   }
   if (host == nullptr) return "NO_PROXY: \"" + config.NoProxy + "\"";
-  if (platform::ProxyExcluded(*host, config.NoProxy)) {
+  if (http::ProxyExcluded(*host, config.NoProxy)) {
     return "NO_PROXY excludes the endpoint's host: a send goes straight to it";
   }
   return "a send to the endpoint's host goes through it";
@@ -110,17 +110,17 @@ std::string Where(const std::string& host, std::uint16_t port) {
   return host + " port " + std::to_string(port);
 }
 
-std::string_view StageName(platform::Stage stage, bool secure) {
+std::string_view StageName(http::Stage stage, bool secure) {
   switch (stage) {
-    case platform::Stage::kSetup:
+    case http::Stage::kSetup:
       return "setup";
-    case platform::Stage::kLookup:
+    case http::Stage::kLookup:
       return "lookup";
-    case platform::Stage::kConnect:
+    case http::Stage::kConnect:
       return "connect";
-    case platform::Stage::kTunnel:
+    case http::Stage::kTunnel:
       return "tunnel";
-    case platform::Stage::kHandshake:
+    case http::Stage::kHandshake:
       return "tls";
     default:
       return secure ? "tls" : "connect";
@@ -128,8 +128,8 @@ std::string_view StageName(platform::Stage stage, bool secure) {
 }
 
 // The stages of the connection as far as they went, each in the transport's words.
-void AddConnection(const platform::ConnectionCheck& check, Report& report) {
-  using platform::Stage;
+void AddConnection(const http::ConnectionCheck& check, Report& report) {
+  using http::Stage;
   const Stage failed = check.failed_stage.value_or(Stage::kBody);  // past every stage checked
   auto stage = [&](Stage at, std::string text) {
     if (failed < at) return false;

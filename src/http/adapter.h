@@ -20,7 +20,7 @@
 #include "http/http.h"
 #include "http/proxy.h"
 
-namespace platform {
+namespace http {
 
 // One request, everything about it already decided and checked by the core.
 struct WireRequest {
@@ -77,6 +77,8 @@ class HttpAdapter {
 
 // This OS's adapter. The TLS handshake timeout, trusted roots and the body cap come from
 // `settings`; the connect timeout, the proxy and the round-trip bound reach it in each request.
-std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings);
+// `sys`, which must outlive the adapter, reads the system's roots where they are a file.
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings,
+                                             const platform::System& sys);
 
-}  // namespace platform
+}  // namespace http

@@ -27,7 +27,7 @@
 #include "gtest/gtest.h"
 #include "http/adapter.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 using Kind = TransportError::Kind;
@@ -350,7 +350,7 @@ WireRequest Post(std::uint16_t port, bool secure = false, const std::string& hos
 
 TransportSettings Trusting(const TestCa& ca) {
   TransportSettings settings;
-  settings.ca_bundle_pem = std::make_shared<const std::string>(ca.Pem());
+  settings.ca_bundle = tls::CaBundle::Read(ca.Pem());
   return settings;
 }
 
@@ -627,7 +627,7 @@ TEST(HttpBeast, VerifiesTheServerAgainstTheTrustedRootsOnly) {
     SCOPED_TRACE(c.name);
     LoopbackServer server({Reply(Ok("secure"))}, c.identity);
     TransportSettings settings;
-    if (c.bundle) settings.ca_bundle_pem = std::make_shared<const std::string>(*c.bundle);
+    if (c.bundle) settings.ca_bundle = tls::CaBundle::Read(*c.bundle);
     auto response = fakes::WordedAdapter(settings).Exchange(Post(server.port(), true, c.host));
     if (c.want_error.empty()) {
       ASSERT_TRUE(response.has_value()) << response.error().text;
@@ -683,8 +683,7 @@ TEST(HttpBeast, HoldsTheHandshakeTimeoutWhileCheckingTheCertificates) {
   fakes::Key other_key = fakes::MakeKey();
   const fakes::Cert namesake = fakes::MakeCert({.common_name = "Test CA", .key = other_key.get()});
   TransportSettings settings;
-  settings.ca_bundle_pem =
-      std::make_shared<const std::string>(fakes::SerialCopies(namesake.get(), 20000) + ca.Pem());
+  settings.ca_bundle = tls::CaBundle::Read(fakes::SerialCopies(namesake.get(), 20000) + ca.Pem());
   settings.tls_handshake_timeout = milliseconds(200);
   fakes::WordedAdapter adapter(settings);
   {
@@ -888,4 +887,4 @@ TEST(HttpBeast, WritesNoTlsSecretsWhereTheEnvironmentSays) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace http

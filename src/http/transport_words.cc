@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform {
+namespace http {
 namespace {
 
 using Kind = TransportError::Kind;
@@ -199,4 +199,4 @@ TransportError Worded(const ExchangeFailure& failure, const WireRequest& request
   return TransportError{KindOf(failure), Text(failure, request, max_body_bytes)};
 }
 
-}  // namespace platform
+}  // namespace http

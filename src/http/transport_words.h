@@ -8,7 +8,7 @@
 #include "http/exchange_failure.h"
 #include "http/http.h"
 
-namespace platform {
+namespace http {
 
 // The failure's description, naming the other end as `request` has it: the server, or the
 // proxy for a lookup or connection when the request goes through one. `max_body_bytes` is the
@@ -17,4 +17,4 @@ namespace platform {
 TransportError Worded(const ExchangeFailure& failure, const WireRequest& request,
                       std::size_t max_body_bytes);
 
-}  // namespace platform
+}  // namespace http

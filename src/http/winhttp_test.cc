@@ -12,7 +12,7 @@
 #include "fakes/worded_adapter.h"
 #include "http/adapter.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 using Kind = TransportError::Kind;
@@ -245,8 +245,7 @@ TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
   fakes::LoopbackServer server(Answer("200 OK", "should not be read"), {},
                                fakes::Manner::kSpeakFirst);
   TransportSettings settings;
-  settings.ca_bundle_pem =
-      std::make_shared<const std::string>(fakes::FixtureFile("tls/two_roots_and_a_key.pem"));
+  settings.ca_bundle = tls::CaBundle::Read(fakes::FixtureFile("tls/two_roots_and_a_key.pem"));
   auto response = fakes::WordedAdapter(settings).Exchange(Post(server.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTls) << response.error().text;
@@ -257,4 +256,4 @@ TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace http
