@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/fakes/fake_system.h"
 #include "common/url.h"
 #include "dispatch/config.h"
 #include "dispatch/endpoint.h"
+#include "fakes/fake_system.h"
 #include "http/proxy.h"
 
 namespace {

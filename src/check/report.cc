@@ -9,6 +9,7 @@
 #include "common/url.h"
 #include "dispatch/send_email.h"
 #include "http/proxy.h"
+#include "http/transport_words.h"
 
 namespace check {
 namespace {
@@ -106,10 +107,6 @@ std::vector<SettingLine> Settings(const dispatch::ClientConfig& config,
   };
 }
 
-std::string Where(const std::string& host, std::uint16_t port) {
-  return host + " port " + std::to_string(port);
-}
-
 std::string_view StageName(http::Stage stage, bool secure) {
   switch (stage) {
     case http::Stage::kSetup:
@@ -157,12 +154,13 @@ void AddConnection(const http::ConnectionCheck& check, Report& report) {
   }
   if (!stage(Stage::kConnect,
              "connected to " + (check.through_proxy
-                                    ? "proxy " + Where(check.proxy_host, check.proxy_port)
-                                    : Where(check.host, check.port)))) {
+                                    ? "proxy " + http::Where(check.proxy_host, check.proxy_port)
+                                    : http::Where(check.host, check.port)))) {
     return;
   }
   if (check.through_proxy && check.secure &&
-      !stage(Stage::kTunnel, "the proxy opened a tunnel to " + Where(check.host, check.port))) {
+      !stage(Stage::kTunnel,
+             "the proxy opened a tunnel to " + http::Where(check.host, check.port))) {
     return;
   }
   if (!check.secure) {
@@ -172,7 +170,7 @@ void AddConnection(const http::ConnectionCheck& check, Report& report) {
   std::string chain;
   for (const std::string& subject : check.chain) chain += (chain.empty() ? "" : "; ") + subject;
   std::string text = (check.tls_version.empty() ? "TLS" : check.tls_version) + " with " +
-                     Where(check.host, check.port) + ", certificate chain: " + chain;
+                     http::Where(check.host, check.port) + ", certificate chain: " + chain;
   if (stage(Stage::kHandshake, std::move(text))) {
     report.tls_version = check.tls_version;
     report.chain = check.chain;

@@ -1,9 +1,10 @@
 // What each OS does for one HTTP exchange: connect (through the proxy where one applies),
 // secure the connection, send and read. Everything else, from checking the headers and looking
-// names up to decoding gzip and wording failures, is the transport core's (http_transport.cc).
+// names up to decoding gzip and wording failures, is the transport core's (transport.cc).
 // An adapter says where and how an exchange failed (ExchangeFailure); the core alone turns that
 // into words and a kind, so that the same event reads the same on every OS.
-// One implementation per OS: http_beast.cc (POSIX: Boost.Beast over OpenSSL), http_winhttp.cc.
+// One implementation per OS, side by side: beast.cc (POSIX: Boost.Beast over OpenSSL) and
+// winhttp.cc (Windows).
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// Reading one HTTP/1.1 answer from the bytes a server sends. The POSIX adapter (http_beast.cc)
+// Reading one HTTP/1.1 answer from the bytes a server sends. The POSIX adapter (beast.cc)
 // reads every answer, and a proxy's answer to CONNECT, with this code; here it can also be run
 // over bytes already in memory, so that arbitrary answers can be tried against it.
 #pragma once

@@ -1,6 +1,6 @@
 // The HTTP interface the tool sends through: one request out, one answer back. The transport
-// core (http_transport.cc) does everything both OSes must do alike and hands each exchange to
-// the OS adapter of http_adapter.h; tests replace the whole transport with a scripted fake.
+// core (transport.cc) does everything both OSes must do alike and hands each exchange to
+// the OS adapter of adapter.h; tests replace the whole transport with a scripted fake.
 #pragma once
 
 #include <chrono>

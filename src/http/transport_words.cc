@@ -7,11 +7,6 @@ namespace {
 
 using Kind = TransportError::Kind;
 
-// "host port 443", as failures name the other end.
-std::string Where(const std::string& host, std::uint16_t port) {
-  return host + " port " + std::to_string(port);
-}
-
 // The kind the retry policy acts on. A failure with no more to tell than the library's words
 // counts as the stage's usual trouble.
 Kind KindOf(const ExchangeFailure& failure) {
@@ -193,6 +188,10 @@ std::string Text(const ExchangeFailure& failure, const WireRequest& request,
 }
 
 }  // namespace
+
+std::string Where(const std::string& host, std::uint16_t port) {
+  return host + " port " + std::to_string(port);
+}
 
 TransportError Worded(const ExchangeFailure& failure, const WireRequest& request,
                       std::size_t max_body_bytes) {

@@ -1,6 +1,7 @@
-// This OS's HTTP exchange over WinHTTP. Everything WinHTTP would otherwise take from the machine
-// is set explicitly: no proxy but the route given (never the Windows settings or WPAD), TLS 1.2
-// or later, no redirects, no cookies, no decoding, and no connection kept for a later exchange.
+// The Windows HTTP adapter: each exchange over WinHTTP. Everything WinHTTP would otherwise take
+// from the machine is set explicitly: no proxy but the route given (never the Windows settings or
+// WPAD), TLS 1.2 or later, no redirects, no cookies, no decoding, and no connection kept for a
+// later exchange.
 //
 // The round trip runs in named stages: open the handles; connect, tunnel, secure and send the
 // head, which is one WinHTTP call (WinHttpSendRequest); write the body; read the head of the
@@ -224,10 +225,11 @@ struct Opening {
     if (request) WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
   }
 
-  // The head is about to go out: the last moment at which it can be held back. WinHTTP sends
-  // it as soon as this returns, and a handle closed here does not stop that everywhere: when
-  // the head must not go out, the thread stays here instead.
-  void Clear(HINTERNET handle) {
+  // Decides whether the head, about to go out, may: the server's certificate is checked here,
+  // the last moment at which the head can be held back. WinHTTP sends it as soon as this
+  // returns, and a handle closed here does not stop that everywhere: when the head must not go
+  // out, the thread stays here instead.
+  void ReleaseOrHoldHead(HINTERNET handle) {
     bool abandoned = false;  // too late: the caller reported a timeout
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -278,7 +280,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       }
       return;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      opening->Clear(handle);
+      opening->ReleaseOrHoldHead(handle);
       return;
     default:
       return;

@@ -37,8 +37,7 @@ std::shared_ptr<const CaBundle> CaBundle::Read(std::string_view pem) {
   return std::make_shared<const CaBundle>(ReadPemCertificates(pem));
 }
 
-CaBundle::CaBundle(std::vector<Certificate> certificates)
-    : certificates_(std::move(certificates)) {
+CaBundle::CaBundle(std::vector<Certificate> certificates) : certificates_(std::move(certificates)) {
   for (std::size_t i = 0; i < certificates_.size(); ++i) {
     if (certificates_[i].subject_key) {
       by_key_.emplace_back(*certificates_[i].subject_key, i);
@@ -56,7 +55,8 @@ std::vector<std::size_t> CaBundle::Candidates(std::optional<std::uint64_t> subje
     for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
     return positions;
   }
-  auto first = std::lower_bound(by_key_.begin(), by_key_.end(), std::pair<std::uint64_t, std::size_t>(*subject_key, 0));
+  auto first = std::lower_bound(by_key_.begin(), by_key_.end(),
+                                std::pair<std::uint64_t, std::size_t>(*subject_key, 0));
   for (auto it = first; it != by_key_.end() && it->first == *subject_key; ++it) {
     positions.push_back(it->second);
   }

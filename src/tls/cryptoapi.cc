@@ -59,10 +59,9 @@ Result<HCERTSTORE> CertificateStore(const CaBundle& bundle) {
   HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   if (store == nullptr) return Fail(platform::ErrorText(GetLastError()));
   for (const Certificate& certificate : bundle.certificates()) {
-    CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                     reinterpret_cast<const BYTE*>(certificate.der.data()),
-                                     static_cast<DWORD>(certificate.der.size()),
-                                     CERT_STORE_ADD_ALWAYS, nullptr);
+    CertAddEncodedCertificateToStore(
+        store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(certificate.der.data()),
+        static_cast<DWORD>(certificate.der.size()), CERT_STORE_ADD_ALWAYS, nullptr);
   }
   return store;
 }

@@ -38,7 +38,8 @@ Result<void> ExpectServer(SSL* ssl, const std::string& host, bool host_is_ip) {
     // Only the certificate's DNS names count: a subject's common name is never read as one.
     SSL_set_hostflags(ssl,
                       X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    named = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+    named =
+        SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
   }
   if (named) return {};
   ERR_clear_error();

@@ -375,7 +375,7 @@ TEST(UseTrustedRoots, SystemRootsAreNeverTakenFromTheEnvironment) {
   const Pki& pki = TestPki();
   // The test root, where OpenSSL's defaults would find it: a file and a hashed directory.
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("trust_openssl_test." + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("openssl_roots_test." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   char hash[16];
   snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(pki.root.get()));
