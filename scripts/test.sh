@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the sources' format and includes, then builds ses-send and runs every test: as users
-# build it (optimised, g++); as the Windows executable, cross-built with mingw-w64 and run under Wine; with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers); as the release
-# packages, unpacked and run; and through the host examples. Ends with the examples' summary line.
+# build it (optimised, g++); as the Windows executable, cross-built with mingw-w64 and run under
+# Wine; with AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also builds and runs
+# the fuzzers); as the release packages, unpacked and run; and through the host examples. Ends
+# with the examples' summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
