@@ -1,8 +1,9 @@
 // The Windows HTTP adapter: each exchange over WinHTTP. Everything WinHTTP would otherwise take
 // from the machine is set explicitly: no proxy but the route given (never the Windows settings or
-// WPAD), TLS 1.2 or later, no redirects, no cookies, no decoding, TCP keep-alive every 30 s where
-// WinHTTP takes it, and no connection kept for a later exchange. The head goes out as the core
-// made it, its Host header included, and the answer's head comes back as the bytes it came in.
+// WPAD), TLS 1.2 or later, HTTP/1.1, no redirects, no cookies, no decoding, TCP keep-alive every
+// 30 s where WinHTTP takes it, and no connection kept for a later exchange. The head goes out as
+// the core made it, its Host header included, and the answer's head comes back as the bytes it came
+// in.
 //
 // The round trip runs in named stages: open the handles; connect, tunnel, secure and send the
 // head, which is one WinHTTP call (WinHttpSendRequest); write the body; read the head of the
@@ -371,8 +372,9 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
   if (!set(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
     return setup_failure("could not turn redirects off");
   }
-  set(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where known
-  set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);      // ReadHead too
+  // HTTP/1.1 alone, as on Linux (doc/configuration.md, "The connection"): WinHTTP offers
+  // HTTP/2 only when asked to.
+  set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);  // ReadHead too
   // A connection whose other end vanished shows within minutes instead of hours, as
   // on Linux. WinHTTPs that do not know the option (Wine's among them) refuse it, and the
   // connection then has the system's keep-alive, if any.

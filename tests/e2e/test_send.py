@@ -280,6 +280,30 @@ class Tls(unittest.TestCase):
                     self.assertIn(server.requests[0].tls_version, ("TLSv1.2", "TLSv1.3"))
                     assert_sigv4(server.requests[0], ACCESS_KEY, SECRET_KEY, "eu-west-1")
 
+    def test_a_bundle_loads_alike_whatever_its_line_ends(self):
+        # As a Windows editor may save it, with a byte order mark and CRLF, the bundle loads;
+        # indented, its lines are no PEM at all (as for every OpenSSL-based tool that reads the
+        # same AWS_CA_BUNDLE), and the load finds no certificate.
+        with open(self.certs.ca_cert) as ca:
+            pem = ca.read()
+        cases = [
+            ("a byte order mark and CRLF", "\ufeff" + pem.replace("\n", "\r\n"),
+             success_line("tls-2")),
+            ("indented by two blanks", "".join("  " + line for line in pem.splitlines(True)),
+             failure_line("failed to load configuration: failed to load custom CA bundle PEM "
+                          "file")),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, text, want in cases:
+                bundle = os.path.join(folder, "bundle.pem")
+                with open(bundle, "w", encoding="utf-8", newline="") as out:
+                    out.write(text)
+                with self.subTest(name), \
+                        SesServer([success_reply(message_id="tls-2")], tls=self.certs) as server:
+                    out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url,
+                                         "AWS_CA_BUNDLE": bundle})
+                    self.assertEqual(out, want)
+
     def test_refused_certificates_get_no_request(self):
         cases = [
             ("unknown to the system's roots", self.certs, {}),
