@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
+#include "fakes/pem_edits.h"
 #include "gtest/gtest.h"
 #include "tls/ca_bundle.h"
 #include "tls/pem_reader.h"
@@ -23,12 +24,15 @@
 namespace tls {
 namespace {
 
+using fakes::AfterFirstLine;
 using fakes::Cert;
+using fakes::Indented;
 using fakes::Key;
 using fakes::MakeCert;
 using fakes::MakeName;
 using fakes::Pem;
 using fakes::PemBlock;
+using fakes::Replaced;
 
 struct Certificates {
   Key ec_key = fakes::MakeKey();
@@ -95,20 +99,6 @@ std::string Difference(const std::string& pem, std::size_t* count = nullptr,
   return "";
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Each line of the text after two blanks.
-std::string Indented(const std::string& text) {
-  std::string indented = Replaced("  " + text, "\n", "\n  ");
-  return indented.substr(0, indented.size() - 2);
-}
-
 // The certificate's PEM with base64 lines of `width` characters.
 std::string Wrapped(const X509* cert, std::size_t width) {
   const std::string der = fakes::Der(cert);
@@ -119,12 +109,6 @@ std::string Wrapped(const X509* cert, std::size_t width) {
   std::string pem = "-----BEGIN CERTIFICATE-----\n";
   for (std::size_t at = 0; at < base64.size(); at += width) pem += base64.substr(at, width) + "\n";
   return pem + "-----END CERTIFICATE-----\n";
-}
-
-// The text with `insert` after its first line.
-std::string AfterFirstLine(const std::string& pem, const std::string& insert) {
-  const std::size_t at = pem.find('\n') + 1;
-  return pem.substr(0, at) + insert + pem.substr(at);
 }
 
 // Texts the reading takes whole, and texts it stops in where OpenSSL's reader may read on (the

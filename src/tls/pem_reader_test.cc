@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "fakes/fixture_file.h"
+#include "fakes/pem_edits.h"
 
 namespace tls {
 namespace {
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// Each line of the text after two blanks.
-std::string Indented(const std::string& text) {
-  std::string indented = Replaced("  " + text, "\n", "\n  ");
-  return indented.substr(0, indented.size() - 2);
-}
+using fakes::AfterFirstLine;
+using fakes::Indented;
+using fakes::Replaced;
 
 // The text's first block with its base64 in lines of `width` characters.
 std::string Rewrapped(const std::string& pem, std::size_t width) {
@@ -36,12 +27,6 @@ std::string Rewrapped(const std::string& pem, std::size_t width) {
     wrapped += base64.substr(at, width) + "\n";
   }
   return wrapped + pem.substr(end);
-}
-
-// The text with `insert` after its first line.
-std::string AfterFirstLine(const std::string& pem, const std::string& insert) {
-  const std::size_t at = pem.find('\n') + 1;
-  return pem.substr(0, at) + insert + pem.substr(at);
 }
 
 TEST(PemCertificateReader, ReadsCertificatesByItsRules) {
