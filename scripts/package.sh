@@ -41,8 +41,9 @@ export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 work=build/package
 src=$work/src
 windows=build/package-windows
-# The Linux builds, one per Debian architecture, with the RPM architecture of each.
+# The Linux builds, one per Debian architecture, with the GNU and the RPM name of each.
 linux_arches=(amd64 arm64)
+declare -A gnu_type=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu)
 declare -A rpm_arch=([amd64]=x86_64 [arm64]=aarch64)
 rm -rf "$work" build/package-linux-* "$windows" dist
 mkdir -p "$src" dist
@@ -65,22 +66,24 @@ release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$src/CHANGELOG.md" | h
 link_map=-Wl,-Map=ses-send.map
 
 # GCC 11, whose C++ runtime (linked in) needs nothing newer than glibc 2.34, where GCC 12's needs
-# 2.36: the packages start on Amazon Linux 2023, RHEL 9 and Ubuntu 22.04 too. With Debian's
-# build flags for each architecture, hardening included, as Debian's own packages are built.
-declare -A gnu_type=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu)
+# 2.36: the packages start on Amazon Linux 2023, RHEL 9 and Ubuntu 22.04 too. The arm64 build
+# is a cross build (cmake/aarch64-linux-gnu.cmake). With Debian's build flags for each
+# architecture, hardening included, as Debian's own packages are built.
+# Runs a dpkg tool ($2...) for the architecture $1 (its flags, its libraries, its field values).
+for_arch() { CC=${gnu_type[$1]}-gcc-11 dpkg-architecture -a"$1" -c "${@:2}"; }
+buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all for_arch "$1" dpkg-buildflags --get "$2"; }
 for arch in "${linux_arches[@]}"; do
   echo "== Linux build, $arch"
   build=build/package-linux-$arch
   toolchain=()
   [ "$arch" = amd64 ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/${gnu_type[$arch]}.cmake")
-  export CC=${gnu_type[$arch]}-gcc-11 CXX=${gnu_type[$arch]}-g++-11
-  buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-architecture -a"$arch" -c dpkg-buildflags --get "$1"; }
-  CFLAGS="$(buildflag CPPFLAGS) $(buildflag CFLAGS)" CXXFLAGS="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)" \
-    LDFLAGS="$(buildflag LDFLAGS) $link_map" cmake -S "$src" -B "$build" "${toolchain[@]}" \
+  CC=${gnu_type[$arch]}-gcc-11 CXX=${gnu_type[$arch]}-g++-11 \
+    CFLAGS="$(buildflag "$arch" CPPFLAGS) $(buildflag "$arch" CFLAGS)" \
+    CXXFLAGS="$(buildflag "$arch" CPPFLAGS) $(buildflag "$arch" CXXFLAGS)" \
+    LDFLAGS="$(buildflag "$arch" LDFLAGS) $link_map" cmake -S "$src" -B "$build" "${toolchain[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$build" -j"$jobs" --target ses-send-check
   cmake --build "$build" -j"$jobs" --target ses-send
-  unset CC CXX
 done
 
 echo "== Windows build"
@@ -129,12 +132,12 @@ for arch in "${linux_arches[@]}"; do
   chmod 0755 "$stage/usr/bin/ses-send" "$stage/usr/bin/ses-send-check"
 
   # The package's Depends: those of the libraries the executables link, at the versions their
-  # symbols need (the arm64 ones as the machine's arm64 packages give them).
+  # symbols need (for arm64, as the machine's arm64 packages say).
   cp "$control" "$src/packaging/debian/changelog" "$deb/debian/"
-  (cd "$deb" && CC=${gnu_type[$arch]}-gcc-11 dpkg-architecture -a"$arch" -c dpkg-shlibdeps \
-    -Tdebian/substvars debian/ses-send/usr/bin/ses-send debian/ses-send/usr/bin/ses-send-check)
-  (cd "$deb" && CC=${gnu_type[$arch]}-gcc-11 dpkg-architecture -a"$arch" -c dpkg-gencontrol \
-    -pses-send -Pdebian/ses-send -Tdebian/substvars -fdebian/files)
+  (cd "$deb" && for_arch "$arch" dpkg-shlibdeps -Tdebian/substvars \
+    debian/ses-send/usr/bin/ses-send debian/ses-send/usr/bin/ses-send-check)
+  (cd "$deb" && for_arch "$arch" dpkg-gencontrol -pses-send -Pdebian/ses-send \
+    -Tdebian/substvars -fdebian/files)
   (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
   chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
   deb_file=dist/ses-send_${version}_${arch}.deb
