@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/fakes/fake_system.h"
+#include "fakes/fake_system.h"
 #include "intake/json_reader.h"
 
 namespace {

@@ -1,7 +1,7 @@
 """The whole-process benchmark: ses-send against curl and against a minimal program.
 
     python3 measure.py TOOL MINIMAL_REPLY MEASURE_CHILD [--minimal-linked MINIMAL_REPLY_LINKED]
-                       [--runs N] [--startup-runs N] [--large-runs N]
+                       [--against OTHER_SES_SEND] [--runs N] [--startup-runs N] [--large-runs N]
                        [--sizes 1,10,40]          (--sizes "" leaves out the large messages)
 
 Comparisons are measured in interleaved pairs: the tool's and the other program's runs alternate
@@ -10,6 +10,10 @@ is the median of N runs; each ratio is the median of the N ratios of the pairs, 
 moment weighs on both sides of a pair. The start-up rows ('{}' and the floor) take turns three
 at a time in --startup-runs rounds, against the minimal program's runs of the same rounds. CPU is user+sys of the child alone and peak RSS is its
 maximum resident set, both from wait4. The aims are informative: a miss never fails the run.
+
+With --against, each send row and the '{}' row is followed by a row of the tool against another
+build of it, given the same request, server and environment, in interleaved pairs of their own
+(--runs of them for a send, --startup-runs for '{}'): a before/after comparison in one run.
 """
 
 import argparse
@@ -92,6 +96,8 @@ def check(usage, predicate, what):
     return usage
 
 
+AGAINST_LABEL = "  against other build"
+
 ROW = "%-28s %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f | %5.2f %5.2f %-9s %5.2f | %-12s | %5.1f"
 HEAD = "%-28s %7s %7s %7s | %7s %7s %7s | %5s %5s %-9s %5s | %-12s | %5s"
 
@@ -114,6 +120,12 @@ def compare_row(name, mine, theirs, aim):
                  med(pair_ratios(mine, theirs, "max_rss_kib")), verdict, os.getloadavg()[0]),
           flush=True)
     return a, b
+
+
+def answering(argv, env, stdin_path, work, expected, what, prefix=()):
+    """A runner: one measured run of `argv`, stopping the benchmark unless it printed `expected`."""
+    return lambda: check(run_child(argv, env, stdin_path, work, prefix),
+                         lambda out: out == expected, what)
 
 
 def load_average():
@@ -148,6 +160,7 @@ def main():
     parser.add_argument("--minimal-linked",
                         help="the minimal program linked with the tool's shared libraries")
     parser.add_argument("--curl", default="/usr/bin/curl")
+    parser.add_argument("--against", help="another build of ses-send, measured against this one")
     parser.add_argument("--runs", type=int, default=40)
     # A start-up costs a few milliseconds, so its ratio moves more from pair to pair.
     parser.add_argument("--startup-runs", type=int, default=200)
@@ -155,6 +168,7 @@ def main():
     parser.add_argument("--sizes", default="1,10,40")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
+    against = os.path.abspath(args.against) if args.against else None
     harness.LAUNCHER = os.path.abspath(args.launcher)
 
     with scratch() as work, certs.make_certs(directory=None) as tls:
@@ -172,6 +186,8 @@ def main():
               " alternates); figures are medians," % (args.runs, args.startup_runs))
         print("ratios the median of the pairs' ratios, 'cpu IQR' the middle half of those; "
               "aims are informative")
+        if against:
+            print("'%s': this build against %s" % (AGAINST_LABEL.strip(), against))
         print()
         print_head()
 
@@ -181,8 +197,8 @@ def main():
             os.mkdir(dump)
             with LoopbackServer(tls=tls if case.tls else None, dump=dump) as server:
                 env = tool_env(home, server.url, case.ca_bundle)
-                run_tool = lambda: check(run_child([tool], env, small, work, case.prefix),
-                                         lambda out: out == SUCCESS_LINE, "ses-send")
+                run_tool = answering([tool], env, small, work, SUCCESS_LINE, "ses-send",
+                                     case.prefix)
                 run_tool()  # warms the caches and leaves the request for curl to copy
                 argv = curl_argv(args.curl, server.url, dump, case.ca_bundle)
                 run_curl = lambda: check(run_child(argv, env, os.devnull, work, case.prefix),
@@ -191,22 +207,31 @@ def main():
                 a, _ = compare_row(case.label, mine, theirs, case.aim)
                 if baseline is None:
                     baseline = a
+                if against:
+                    run_other = answering([against], env, small, work, SUCCESS_LINE,
+                                          "the other build", case.prefix)
+                    run_other()  # its caches warmed as the tool's were
+                    mine, theirs = side_by_side(run_tool, run_other, runs=args.runs)
+                    compare_row(AGAINST_LABEL, mine, theirs, None)
         trust_stores.check_machine_untouched(tls.ca_cert)
 
         failure_line = b'{"result":null,"error":"region is required"}\n'
         env = tool_env(home, "http://127.0.0.1:9")
-        run_tool = lambda: check(run_child([tool], env, empty, work),
-                                 lambda out: out == failure_line, "ses-send")
-        run_min = lambda: check(run_child([os.path.abspath(args.minimal)], env, os.devnull, work),
-                                lambda out: out == failure_line, "minimal_reply")
+        run_tool = answering([tool], env, empty, work, failure_line, "ses-send")
+        run_min = answering([os.path.abspath(args.minimal)], env, os.devnull, work, failure_line,
+                            "minimal_reply")
         runners = [run_tool, run_min]
         if args.minimal_linked:
-            linked = os.path.abspath(args.minimal_linked)
-            runners.append(lambda: check(run_child([linked], env, os.devnull, work),
-                                         lambda out: out == failure_line, "minimal_reply_linked"))
+            runners.append(answering([os.path.abspath(args.minimal_linked)], env, os.devnull,
+                                     work, failure_line, "minimal_reply_linked"))
         # In the same rounds, so that both rows meet the same moments of the machine.
         mine, theirs, *floor = side_by_side(*runners, runs=args.startup_runs)
         a, b = compare_row("failure reply '{}'", mine, theirs, 2.5)
+        if against:  # pairs of their own after those rounds, printed under the '{}' row
+            run_other = answering([against], env, empty, work, failure_line, "the other build")
+            run_other()
+            again, other = side_by_side(run_tool, run_other, runs=args.startup_runs)
+            compare_row(AGAINST_LABEL, again, other, None)
         if floor:
             compare_row("floor: the libraries' load", floor[0], theirs, None)
         print()
@@ -217,6 +242,9 @@ def main():
                   "libexpat), against the minimal program")
         for note in notes:
             print(note)
+        if against:
+            print("'%s': the case of the row above, with the other build in curl's or the "
+                  "minimal program's place, in pairs of their own" % AGAINST_LABEL.strip())
         print("start-up cost of the tool over the minimal program: %.2f ms wall, %.2f ms CPU,"
               " %.2f MiB RSS" % (a["wall"] - b["wall"], a["cpu"] - b["cpu"], a["rss"] - b["rss"]))
         print("load average at the end of the sends: " + load_average())

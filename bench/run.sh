@@ -3,7 +3,17 @@
 # against a minimal program, and its large-message throughput, all on loopback. Prints a table.
 #   bash bench/run.sh                 (BENCH_RUNS=40 BENCH_LARGE_RUNS=7 BENCH_SIZES=1,10,40)
 #   bash bench/run.sh --sends-only    the comparisons alone, without the large messages
+#   BENCH_AGAINST=path/to/other/ses-send bash bench/run.sh --sends-only
+#                                     and each send and '{}' against that build, in pairs
 set -euo pipefail
+against=()
+if [ -n "${BENCH_AGAINST:-}" ]; then
+  if [ ! -f "$BENCH_AGAINST" ] || [ ! -x "$BENCH_AGAINST" ]; then
+    echo "BENCH_AGAINST: $BENCH_AGAINST is not an executable file" >&2
+    exit 2
+  fi
+  against=(--against "$(realpath "$BENCH_AGAINST")")  # before the cd below
+fi
 cd "$(dirname "$0")/.."
 sizes=${BENCH_SIZES:-1,10,40}
 case "${1:-}" in
@@ -18,6 +28,6 @@ cmake --build "$build" -j2 --target ses-send minimal_reply minimal_reply_linked 
   measure_child >/dev/null
 cd bench
 exec python3 measure.py "../$build/ses-send" "../$build/minimal_reply" "../$build/measure_child" \
-  --minimal-linked "../$build/minimal_reply_linked" \
+  --minimal-linked "../$build/minimal_reply_linked" "${against[@]}" \
   --runs "${BENCH_RUNS:-40}" --startup-runs "${BENCH_STARTUP_RUNS:-200}" \
   --large-runs "${BENCH_LARGE_RUNS:-7}" --sizes "$sizes"

@@ -2,7 +2,7 @@
 // the way the POSIX transport does once per run:
 //   eager file    X509_STORE_load_file of the system's CA file: every certificate parsed
 //   eager bundle  the same file from memory, read with PEM_read_bio_X509 into a store
-//   lazy bundle   UseTrustedRoots with the same file from memory (a CA bundle)
+//   lazy bundle   the same file from memory read as a CA bundle, then UseTrustedRoots with it
 //   lazy system   UseTrustedRoots with no bundle: the system's roots (the hashed directory
 //                 where the machine has one)
 // The chain is one root of the system's file, verified as a chain of its own: a send needs one
@@ -122,9 +122,13 @@ const std::vector<Kind>& Kinds() {
          ERR_clear_error();
        }},
       {"lazy bundle",
-       [](SSL_CTX* ctx, const Setup& setup) { (void)platform::UseTrustedRoots(ctx, &setup.pem); }},
+       [](SSL_CTX* ctx, const Setup& setup) {
+         (void)tls::UseTrustedRoots(ctx, tls::CaBundle::Read(setup.pem), platform::RealSystem());
+       }},
       {"lazy system",
-       [](SSL_CTX* ctx, const Setup&) { (void)platform::UseTrustedRoots(ctx, nullptr); }},
+       [](SSL_CTX* ctx, const Setup&) {
+         (void)tls::UseTrustedRoots(ctx, nullptr, platform::RealSystem());
+       }},
   };
   return kinds;
 }
@@ -174,8 +178,8 @@ double MeasureCold(int kind, const std::string& root_pem) {
 
 int main(int argc, char** argv) {
   Setup setup;
-  for (const char* file : platform::kSystemRootFiles) {
-    auto pem = platform::RealSystem().ReadFile(file, platform::kMaxSystemRootsBytes);
+  for (const char* file : tls::kSystemRootFiles) {
+    auto pem = platform::RealSystem().ReadFile(file, tls::kMaxSystemRootsBytes);
     if (!pem) continue;
     setup.file = file;
     setup.pem = std::move(*pem);

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view der(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::string> subject = platform::CertificateSubject(der);
+  const std::optional<std::string> subject = tls::CertificateSubject(der);
   if (!subject) return 0;
   const char* const end = subject->data() + subject->size();
   for (const char* p = subject->data(); p < end;) {

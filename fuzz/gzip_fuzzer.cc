@@ -11,16 +11,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   constexpr std::size_t kCap = 1 << 20;
-  Result<std::string> decoded = platform::Gunzip(body, kCap);
+  Result<std::string> decoded = http::Gunzip(body, kCap);
   if (!decoded) {
     if (!decoded.error().text.starts_with("gzip: ")) __builtin_trap();
     return 0;
   }
   if (decoded->size() > kCap) __builtin_trap();
   if (body.empty()) return 0;
-  Result<std::string> twice = platform::Gunzip(std::string(body) + std::string(body), 2 * kCap);
+  Result<std::string> twice = http::Gunzip(std::string(body) + std::string(body), 2 * kCap);
   if (!twice || *twice != *decoded + *decoded) __builtin_trap();
   // Every member ends in an 8-byte trailer, so the last byte is never optional.
-  if (platform::Gunzip(body.substr(0, size - 1), kCap)) __builtin_trap();
+  if (http::Gunzip(body.substr(0, size - 1), kCap)) __builtin_trap();
   return 0;
 }

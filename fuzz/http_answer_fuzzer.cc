@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxBody = 1024;
 
-using platform::Cause;
+using http::Cause;
 
 }  // namespace
 
@@ -21,15 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = data[0] % 32 + 1;
   const std::string_view answer(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  auto whole = platform::ReadAnswerFromBytes(answer, kMaxBody, 0);
-  auto pieces = platform::ReadAnswerFromBytes(answer, kMaxBody, piece);
+  auto whole = http::ReadAnswerFromBytes(answer, kMaxBody, 0);
+  auto pieces = http::ReadAnswerFromBytes(answer, kMaxBody, piece);
   if (whole.has_value() != pieces.has_value()) __builtin_trap();
   if (!whole) {
     // Bytes in memory never time out, and TLS plays no part here. The causes may differ: the
     // parser looks again at a head only once it has its end, so a head broken early and never
     // ended reads as broken at once but as cut short in pieces.
-    for (const platform::ExchangeFailure& error : {whole.error(), pieces.error()}) {
-      if (error.stage != platform::Stage::kAnswer) __builtin_trap();
+    for (const http::ExchangeFailure& error : {whole.error(), pieces.error()}) {
+      if (error.stage != http::Stage::kAnswer) __builtin_trap();
       if (error.cause != Cause::kNotHttp && error.cause != Cause::kTooLarge &&
           error.cause != Cause::kClosed) {
         __builtin_trap();

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/fakes/fake_system.h"
 #include "common/url.h"
 #include "dispatch/config.h"
 #include "dispatch/endpoint.h"
+#include "fakes/fake_system.h"
 #include "http/proxy.h"
 
 namespace {
@@ -106,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Result<dispatch::Endpoint> endpoint = dispatch::ResolveEndpoint(*config);
   if (endpoint) {
     (void)dispatch::CheckEndpointHost(*endpoint);
-    (void)platform::ProxyExcluded(endpoint->host, config->NoProxy);
+    (void)http::ProxyExcluded(endpoint->host, config->NoProxy);
   } else if (endpoint.error().text.empty()) {
     __builtin_trap();
   }
-  const platform::TransportSettings settings = dispatch::TransportSettingsFor(*config);
+  const http::TransportSettings settings = dispatch::TransportSettingsFor(*config);
   if (settings.connect_timeout.count() <= 0 || settings.tls_handshake_timeout.count() <= 0) {
     __builtin_trap();
   }

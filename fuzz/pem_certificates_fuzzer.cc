@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tls/pem_reader.h"
+#include "tls/pem_reader_openssl.h"
 
 namespace {
 
@@ -62,9 +62,9 @@ std::vector<Cert> ReadWithOpenSsl(std::string_view text) {
 }
 
 void CompareReadings(std::string_view text, const std::vector<Cert>& reference) {
-  platform::PemCertificateReader reader(text);
+  tls::PemCertificateReader reader(text);
   std::size_t i = 0;
-  while (std::optional<platform::PemCertificate> read = reader.Next()) {
+  while (std::optional<tls::Certificate> read = reader.Next()) {
     if (i == reference.size()) Fail("the reader read a certificate OpenSSL did not");
     const X509* want = reference[i++].get();
     const auto* cursor = reinterpret_cast<const unsigned char*>(read->der.data());
@@ -74,7 +74,7 @@ void CompareReadings(std::string_view text, const std::vector<Cert>& reference) 
     if (read->subject != Encoded(i2d_X509_NAME, X509_get_subject_name(want))) {
       Fail("another subject");
     }
-    if (read->subject_key != platform::NameMatchKey(read->subject)) Fail("another subject key");
+    if (read->subject_key != tls::NameMatchKey(read->subject)) Fail("another subject key");
   }
   if (i != reference.size()) Fail("OpenSSL read a certificate the reader did not");
 }
@@ -176,8 +176,8 @@ std::vector<Name> Variants(const X509_NAME* name) {
 
 void CompareKeys(const X509_NAME* a, const X509_NAME* b) {
   if (X509_NAME_cmp(a, b) != 0) return;
-  const std::optional<std::uint64_t> key_a = platform::NameMatchKey(Encoded(i2d_X509_NAME, a));
-  const std::optional<std::uint64_t> key_b = platform::NameMatchKey(Encoded(i2d_X509_NAME, b));
+  const std::optional<std::uint64_t> key_a = tls::NameMatchKey(Encoded(i2d_X509_NAME, a));
+  const std::optional<std::uint64_t> key_b = tls::NameMatchKey(Encoded(i2d_X509_NAME, b));
   if (key_a && key_b && *key_a != *key_b) Fail("equal Names with different match keys");
 }
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "../tests/fakes/fake_system.h"
 #include "common/error.h"
 #include "common/hex.h"
 #include "common/utf8.h"
+#include "fakes/fake_system.h"
 #include "intake/checks.h"
 #include "intake/json_reader.h"
 #include "intake/params.h"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks the sources' format, then builds ses-send and runs every test: as users build it (optimised, g++); as the Windows
-# executable, cross-built with mingw-w64 and run under Wine; as the arm64 Linux build,
-# cross-built with g++-11 and run under qemu-user; with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, which also builds and runs the fuzzers); as the release
-# packages, unpacked and run; and through the host examples. Ends with the examples' summary line.
+# Checks the sources' format and includes, then builds ses-send and runs every test: as users
+# build it (optimised, g++); as the Windows executable, cross-built with mingw-w64 and run under
+# Wine; as the arm64 Linux build, cross-built with g++-11 and run under qemu-user; with
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also builds and runs the
+# fuzzers); as the release packages, unpacked and run; and through the host examples. Ends with
+# the examples' summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -11,6 +12,7 @@ tests/e2e/install_emulator.sh
 jobs=$(nproc)
 
 bash scripts/check_format.sh
+bash scripts/check_includes.sh
 
 # The benchmark programs too, so that they keep compiling (bench/run.sh runs them).
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSES_WARNINGS_AS_ERRORS=ON -DSES_BENCH=ON \

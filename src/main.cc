@@ -7,7 +7,9 @@
 int main() {
   platform::DisableCrashDumps();
   platform::System& sys = platform::RealSystem();
-  const platform::TransportFactory make_transport = platform::MakeHttpTransport;
+  const http::TransportFactory make_transport = [&sys](const http::TransportSettings& settings) {
+    return http::MakeHttpTransport(settings, sys);
+  };
   intake::Run(sys, make_transport, dispatch::InstanceRegionQuery(sys, make_transport));
   return 0;
 }

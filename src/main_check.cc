@@ -7,10 +7,15 @@
 int main(int argc, char** argv) {
   platform::DisableCrashDumps();
   platform::System& sys = platform::RealSystem();
-  const platform::TransportFactory make_transport = platform::MakeHttpTransport;
-  const check::Sources sources{.sys = sys,
-                               .account = platform::AccountName(),
-                               .query_region = dispatch::InstanceRegionQuery(sys, make_transport),
-                               .connect = platform::CheckHttpConnection};
+  const http::TransportFactory make_transport = [&sys](const http::TransportSettings& settings) {
+    return http::MakeHttpTransport(settings, sys);
+  };
+  const check::Sources sources{
+      .sys = sys,
+      .account = platform::AccountName(),
+      .query_region = dispatch::InstanceRegionQuery(sys, make_transport),
+      .connect = [&sys](const http::TransportSettings& settings, const std::string& url) {
+        return http::CheckHttpConnection(settings, url, sys);
+      }};
   return check::RunCheck(platform::ProgramArguments(argc, argv), sys, sources);
 }

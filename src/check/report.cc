@@ -9,6 +9,7 @@
 #include "common/url.h"
 #include "dispatch/send_email.h"
 #include "http/proxy.h"
+#include "http/transport_words.h"
 
 namespace check {
 namespace {
@@ -68,14 +69,14 @@ std::string CaBundleNote(const dispatch::ConfigAccount& account) {
 std::string ProxyNote(const dispatch::ClientConfig& config, const std::string* host,
                       std::vector<std::string>& problems) {
   if (config.HttpsProxy.empty()) return "none: straight to the endpoint";
-  if (Result<platform::ProxyRoute> route =
-          platform::ParseProxyUrl(config.HttpsProxy, config.HttpsProxyVariable);
+  if (Result<http::ProxyRoute> route =
+          http::ParseProxyUrl(config.HttpsProxy, config.HttpsProxyVariable);
       !route) {
     problems.push_back(route.error().text);
     return route.error().text;
   }
   if (host == nullptr) return "NO_PROXY: \"" + config.NoProxy + "\"";
-  if (platform::ProxyExcluded(*host, config.NoProxy)) {
+  if (http::ProxyExcluded(*host, config.NoProxy)) {
     return "NO_PROXY excludes the endpoint's host: a send goes straight to it";
   }
   return "a send to the endpoint's host goes through it";
@@ -106,21 +107,17 @@ std::vector<SettingLine> Settings(const dispatch::ClientConfig& config,
   };
 }
 
-std::string Where(const std::string& host, std::uint16_t port) {
-  return host + " port " + std::to_string(port);
-}
-
-std::string_view StageName(platform::Stage stage, bool secure) {
+std::string_view StageName(http::Stage stage, bool secure) {
   switch (stage) {
-    case platform::Stage::kSetup:
+    case http::Stage::kSetup:
       return "setup";
-    case platform::Stage::kLookup:
+    case http::Stage::kLookup:
       return "lookup";
-    case platform::Stage::kConnect:
+    case http::Stage::kConnect:
       return "connect";
-    case platform::Stage::kTunnel:
+    case http::Stage::kTunnel:
       return "tunnel";
-    case platform::Stage::kHandshake:
+    case http::Stage::kHandshake:
       return "tls";
     default:
       return secure ? "tls" : "connect";
@@ -128,8 +125,8 @@ std::string_view StageName(platform::Stage stage, bool secure) {
 }
 
 // The stages of the connection as far as they went, each in the transport's words.
-void AddConnection(const platform::ConnectionCheck& check, Report& report) {
-  using platform::Stage;
+void AddConnection(const http::ConnectionCheck& check, Report& report) {
+  using http::Stage;
   const Stage failed = check.failed_stage.value_or(Stage::kBody);  // past every stage checked
   auto stage = [&](Stage at, std::string text) {
     if (failed < at) return false;
@@ -157,12 +154,13 @@ void AddConnection(const platform::ConnectionCheck& check, Report& report) {
   }
   if (!stage(Stage::kConnect,
              "connected to " + (check.through_proxy
-                                    ? "proxy " + Where(check.proxy_host, check.proxy_port)
-                                    : Where(check.host, check.port)))) {
+                                    ? "proxy " + http::Where(check.proxy_host, check.proxy_port)
+                                    : http::Where(check.host, check.port)))) {
     return;
   }
   if (check.through_proxy && check.secure &&
-      !stage(Stage::kTunnel, "the proxy opened a tunnel to " + Where(check.host, check.port))) {
+      !stage(Stage::kTunnel,
+             "the proxy opened a tunnel to " + http::Where(check.host, check.port))) {
     return;
   }
   if (!check.secure) {
@@ -172,7 +170,7 @@ void AddConnection(const platform::ConnectionCheck& check, Report& report) {
   std::string chain;
   for (const std::string& subject : check.chain) chain += (chain.empty() ? "" : "; ") + subject;
   std::string text = (check.tls_version.empty() ? "TLS" : check.tls_version) + " with " +
-                     Where(check.host, check.port) + ", certificate chain: " + chain;
+                     http::Where(check.host, check.port) + ", certificate chain: " + chain;
   if (stage(Stage::kHandshake, std::move(text))) {
     report.tls_version = check.tls_version;
     report.chain = check.chain;

@@ -69,9 +69,9 @@ struct Report {
 // What the report is gathered with: the real ones in the program, fakes in tests.
 struct Sources {
   const platform::System& sys;
-  std::string account;                  // the account the process runs as
-  dispatch::RegionQuery query_region;   // asked only with --connect, for defaults mode "auto"
-  platform::ConnectionChecker connect;  // used only with --connect
+  std::string account;                 // the account the process runs as
+  dispatch::RegionQuery query_region;  // asked only with --connect, for defaults mode "auto"
+  http::ConnectionChecker connect;     // used only with --connect
 };
 
 Report MakeReport(const Options& options, const Sources& sources);

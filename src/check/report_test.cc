@@ -8,8 +8,8 @@
 namespace check {
 namespace {
 
-using platform::ConnectionCheck;
-using platform::Stage;
+using http::ConnectionCheck;
+using http::Stage;
 
 struct Stages {
   std::vector<std::string> names;
@@ -109,12 +109,12 @@ TEST(MakeReport, TellsTheStagesOfTheConnectionAsFarAsTheyWent) {
     fakes::FakeSystem sys;
     sys.env = {{"AWS_DEFAULTS_MODE", "in-region"}};
     std::vector<std::string> urls;
-    platform::TransportSettings settings;
+    http::TransportSettings settings;
     const Sources sources{
         .sys = sys,
         .account = "mailer",
         .query_region = {},
-        .connect = [&](const platform::TransportSettings& given, const std::string& url) {
+        .connect = [&](const http::TransportSettings& given, const std::string& url) {
           settings = given;
           urls.push_back(url);
           return c.check;
@@ -151,7 +151,7 @@ TEST(MakeReport, NeitherConnectsNorAsksTheMetadataServiceWithoutConnect) {
                               return std::optional<std::string>("eu-west-1");
                             },
                         .connect =
-                            [&](const platform::TransportSettings&, const std::string&) {
+                            [&](const http::TransportSettings&, const std::string&) {
                               ++asked;
                               return ConnectionCheck{};
                             }};

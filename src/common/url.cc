@@ -55,20 +55,14 @@ bool AllOf(std::string_view text, std::uint8_t bits, std::string_view extra) {
   return true;
 }
 
-std::optional<std::uint16_t> ParsePort(std::string_view digits, bool& ok) {
-  ok = true;
-  if (digits.empty()) return std::nullopt;
+// The port of a URL's authority, from the digits after its colon; nullopt for anything but
+// decimal digits of a number up to 65535.
+std::optional<std::uint16_t> ParsePort(std::string_view digits) {
   unsigned value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      return std::nullopt;
-    }
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) {
-      ok = false;
-      return std::nullopt;
-    }
+    if (value > 65535) return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -206,10 +200,10 @@ std::optional<ParsedUrl> ParseUrl(std::string_view text) {
       port_text = authority.substr(port_colon + 1);
     }
   }
-  if (has_port) {
-    bool ok = false;
-    url.port = ParsePort(port_text, ok);
-    if (!ok) return std::nullopt;
+  // "host:" with no digits has no port of its own.
+  if (has_port && !port_text.empty()) {
+    url.port = ParsePort(port_text);
+    if (!url.port) return std::nullopt;
   }
   return url;
 }

@@ -9,7 +9,6 @@
 #include "dispatch/config_profile.h"
 #include "dispatch/config_values.h"
 #include "dispatch/shared_files.h"
-#include "platform/crypto.h"
 
 namespace dispatch {
 namespace {
@@ -76,15 +75,12 @@ std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileC
   return url;
 }
 
-// The bundle's text, and how many certificates it holds.
-Result<std::string> ReadCaBundle(const platform::System& sys, const std::string& path,
-                                 int& certificates) {
+// The bundle's certificates, read from its file once for the whole run.
+Result<std::shared_ptr<const tls::CaBundle>> ReadCaBundle(const platform::System& sys,
+                                                          const std::string& path) {
   tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path, kMaxCaBundleBytes);
   if (!pem) return Fail(pem.error().text);
-  Result<int> count = platform::CountPemCertificates(*pem);
-  if (!count) return tl::make_unexpected(count.error());
-  certificates = *count;
-  return std::move(*pem);
+  return tls::LoadCaBundle(*pem);
 }
 
 // Picks the mode "auto" stands for from where the host runs: the environment's region in a
@@ -191,9 +187,10 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
       Either(env->CaBundle, "AWS_CA_BUNDLE", profile.CaBundle, "ca_bundle", told.ca_bundle);
   if (!ca_bundle.empty()) {
     told.ca_bundle_path = ExpandHome(ca_bundle, home);
-    Result<std::string> pem = ReadCaBundle(sys, told.ca_bundle_path, told.ca_bundle_certificates);
-    if (!pem) return tl::make_unexpected(pem.error());
-    config.CaBundlePem = std::make_shared<const std::string>(std::move(*pem));
+    Result<std::shared_ptr<const tls::CaBundle>> bundle = ReadCaBundle(sys, told.ca_bundle_path);
+    if (!bundle) return tl::make_unexpected(bundle.error());
+    config.CaBundle = std::move(*bundle);
+    told.ca_bundle_certificates = static_cast<int>(config.CaBundle->size());
   }
 
   config.DefaultsMode = Either(env->DefaultsMode, "AWS_DEFAULTS_MODE", profile.DefaultsMode,
@@ -215,13 +212,13 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   return config;
 }
 
-platform::TransportSettings TransportSettingsFor(const ClientConfig& config) {
-  return platform::TransportSettings{.connect_timeout = config.ConnectTimeout,
-                                     .tls_handshake_timeout = config.TlsHandshakeTimeout,
-                                     .ca_bundle_pem = config.CaBundlePem,
-                                     .https_proxy = config.HttpsProxy,
-                                     .https_proxy_variable = config.HttpsProxyVariable,
-                                     .no_proxy = config.NoProxy};
+http::TransportSettings TransportSettingsFor(const ClientConfig& config) {
+  return http::TransportSettings{.connect_timeout = config.ConnectTimeout,
+                                 .tls_handshake_timeout = config.TlsHandshakeTimeout,
+                                 .ca_bundle = config.CaBundle,
+                                 .https_proxy = config.HttpsProxy,
+                                 .https_proxy_variable = config.HttpsProxyVariable,
+                                 .no_proxy = config.NoProxy};
 }
 
 }  // namespace dispatch

@@ -16,6 +16,7 @@
 #include "dispatch/shared_files.h"
 #include "http/http.h"
 #include "platform/system.h"
+#include "tls/ca_bundle.h"
 
 namespace dispatch {
 
@@ -35,7 +36,7 @@ struct ClientConfig {
   int MaxAttempts = kDefaultMaxAttempts;
 
   // Read at load; its certificates become the only roots. Shared with the transport.
-  std::shared_ptr<const std::string> CaBundlePem;
+  std::shared_ptr<const tls::CaBundle> CaBundle;
   std::string DefaultsMode = "legacy";  // "auto" is resolved to the mode it picked
   std::chrono::milliseconds ConnectTimeout{30000};
   std::chrono::milliseconds TlsHandshakeTimeout{10000};
@@ -114,6 +115,6 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
                                 const RegionQuery& query_region, ConfigAccount* account = nullptr);
 
 // The transport settings the configuration calls for.
-platform::TransportSettings TransportSettingsFor(const ClientConfig& config);
+http::TransportSettings TransportSettingsFor(const ClientConfig& config);
 
 }  // namespace dispatch

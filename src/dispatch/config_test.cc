@@ -50,7 +50,7 @@ TEST(LoadConfig, LoadsWithNoFilesAndNoVariables) {
   EXPECT_FALSE(got->UseDualStack);
   EXPECT_EQ(got->Retry, RetryMode::kStandard);
   EXPECT_EQ(got->MaxAttempts, 3);
-  EXPECT_EQ(got->CaBundlePem, nullptr);
+  EXPECT_EQ(got->CaBundle, nullptr);
   EXPECT_EQ(got->DefaultsMode, "legacy");
   EXPECT_EQ(got->ConnectTimeout, milliseconds(30000));
   EXPECT_EQ(got->TlsHandshakeTimeout, milliseconds(10000));
@@ -627,8 +627,8 @@ TEST(LoadConfig, ReadsTheCaBundleDuringTheLoad) {
     sys.files["/home/user/ca.pem"] = pem;
     Result<ClientConfig> got = Load(sys);
     ASSERT_TRUE(got.has_value()) << got.error().text;
-    ASSERT_NE(got->CaBundlePem, nullptr);
-    EXPECT_EQ(*got->CaBundlePem, pem);
+    ASSERT_NE(got->CaBundle, nullptr);
+    EXPECT_EQ(got->CaBundle->size(), 1u);
   }
 }
 
@@ -639,8 +639,8 @@ TEST(LoadConfig, JudgesTheCaBundleByItsFirstCertificate) {
   sys.files["/etc/ca.pem"] = pem;
   Result<ClientConfig> got = Load(sys);
   ASSERT_TRUE(got.has_value()) << got.error().text;
-  ASSERT_NE(got->CaBundlePem, nullptr);
-  EXPECT_EQ(*got->CaBundlePem, pem);
+  ASSERT_NE(got->CaBundle, nullptr);
+  EXPECT_EQ(got->CaBundle->size(), 1u);
 }
 
 TEST(LoadConfig, SetsTheTimeoutsOfTheDefaultsMode) {
@@ -869,7 +869,7 @@ TEST(LoadConfig, ReadsTheTransportAndUserAgentSettings) {
   EXPECT_EQ(got->NoProxy, "localhost,.internal.invalid");
   EXPECT_EQ(got->ExecutionEnv, "AWS_ECS_FARGATE");
   EXPECT_EQ(got->TraceId, "Root=1-5759e988");
-  const platform::TransportSettings settings = TransportSettingsFor(*got);
+  const http::TransportSettings settings = TransportSettingsFor(*got);
   EXPECT_EQ(settings.https_proxy, "http://proxy.invalid:3128");
   EXPECT_EQ(settings.https_proxy_variable, "HTTPS_PROXY");
   EXPECT_EQ(settings.no_proxy, "localhost,.internal.invalid");

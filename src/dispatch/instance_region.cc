@@ -14,9 +14,9 @@ std::string_view Trim(std::string_view text) {
 }
 
 // One request: the body of a whole 200 answer, else nullopt.
-std::optional<std::string> Ask(platform::Transport& transport, std::string method, std::string url,
-                               platform::HttpHeader header) {
-  platform::HttpRequest request{
+std::optional<std::string> Ask(http::Transport& transport, std::string method, std::string url,
+                               http::HttpHeader header) {
+  http::HttpRequest request{
       .method = std::move(method), .url = std::move(url), .headers = {std::move(header)}};
   auto answer = transport.RoundTrip(request);
   if (!answer || answer->status != 200 || answer->body_error) return std::nullopt;
@@ -34,15 +34,15 @@ std::string InstanceMetadataEndpoint(const platform::System& sys) {
   return "http://169.254.169.254";
 }
 
-platform::TransportSettings InstanceMetadataSettings(std::chrono::milliseconds timeout) {
-  return platform::TransportSettings{.connect_timeout = timeout,
-                                     .tls_handshake_timeout = timeout,
-                                     .round_trip_timeout = timeout,
-                                     .max_body_bytes = kMaxInstanceMetadataAnswer};
+http::TransportSettings InstanceMetadataSettings(std::chrono::milliseconds timeout) {
+  return http::TransportSettings{.connect_timeout = timeout,
+                                 .tls_handshake_timeout = timeout,
+                                 .round_trip_timeout = timeout,
+                                 .max_body_bytes = kMaxInstanceMetadataAnswer};
 }
 
 std::optional<std::string> AskInstanceRegion(const std::string& endpoint,
-                                             platform::Transport& transport) {
+                                             http::Transport& transport) {
   std::string base = endpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
 
@@ -66,7 +66,7 @@ std::optional<std::string> AskInstanceRegion(const std::string& endpoint,
 }
 
 RegionQuery InstanceRegionQuery(const platform::System& sys,
-                                const platform::TransportFactory& make_transport) {
+                                const http::TransportFactory& make_transport) {
   return [&sys, make_transport]() -> std::optional<std::string> {
     const auto transport = make_transport(InstanceMetadataSettings(kInstanceMetadataTimeout));
     return AskInstanceRegion(InstanceMetadataEndpoint(sys), *transport);

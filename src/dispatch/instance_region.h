@@ -27,17 +27,17 @@ std::string InstanceMetadataEndpoint(const platform::System& sys);
 
 // The transport settings of the query: straight to the service (never a proxy, whatever the
 // environment says), every request bounded by `timeout`, answers of a few bytes.
-platform::TransportSettings InstanceMetadataSettings(std::chrono::milliseconds timeout);
+http::TransportSettings InstanceMetadataSettings(std::chrono::milliseconds timeout);
 
 // Asks the service at `endpoint` for the host's region in the token-based form: a PUT for a
 // session token, then a GET of the region with that token. nullopt on any failure, including
 // a non-200 answer, an empty region, or a token that could not safely go back in a header.
 std::optional<std::string> AskInstanceRegion(const std::string& endpoint,
-                                             platform::Transport& transport);
+                                             http::Transport& transport);
 
 // The query that LoadConfig makes for defaults mode "auto": the endpoint is read from `sys`
 // and the transport made when the query runs. `sys` must outlive the returned function.
 RegionQuery InstanceRegionQuery(const platform::System& sys,
-                                const platform::TransportFactory& make_transport);
+                                const http::TransportFactory& make_transport);
 
 }  // namespace dispatch

@@ -27,7 +27,7 @@ TEST(AskInstanceRegion, AsksForATokenThenForTheRegion) {
 }
 
 TEST(AskInstanceRegion, GivesNothingOnAnyFailure) {
-  platform::HttpResponse cut = Answer(200, "t");
+  http::HttpResponse cut = Answer(200, "t");
   cut.body_error = "reading the response body: the answer's body is larger than 4096 bytes";
   struct Case {
     const char* name;
@@ -35,7 +35,7 @@ TEST(AskInstanceRegion, GivesNothingOnAnyFailure) {
     std::size_t want_requests;
   };
   const Case cases[] = {
-      {"no answer", {tl::make_unexpected(platform::TransportError{})}, 1},
+      {"no answer", {tl::make_unexpected(http::TransportError{})}, 1},
       {"token refused", {Answer(403, "forbidden")}, 1},
       {"token in two lines", {Answer(200, "abc\r\nX-Other: 1")}, 1},
       {"empty token", {Answer(200, " \n")}, 1},
@@ -104,7 +104,7 @@ TEST(InstanceRegionQuery, DecidesDefaultsModeAutoOverItsOwnTransport) {
     SCOPED_TRACE(c.name);
     fakes::FakeTransport transport;
     transport.script = c.answers;
-    std::vector<platform::TransportSettings> made;
+    std::vector<http::TransportSettings> made;
     fakes::FakeSystem sys;
     sys.env = {{"AWS_DEFAULTS_MODE", "auto"},
                {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "http://127.0.0.1:9"},
@@ -113,14 +113,14 @@ TEST(InstanceRegionQuery, DecidesDefaultsModeAutoOverItsOwnTransport) {
     SendRequest request;
     request.Region = "eu-west-1";
     Result<ClientConfig> got = LoadConfig(
-        request, sys, InstanceRegionQuery(sys, [&](const platform::TransportSettings& settings) {
+        request, sys, InstanceRegionQuery(sys, [&](const http::TransportSettings& settings) {
           made.push_back(settings);
           return std::make_unique<fakes::ForwardingTransport>(transport);
         }));
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(got->DefaultsMode, c.want_mode);
     EXPECT_EQ(transport.sent.size(), c.want_requests);
-    for (const platform::TransportSettings& settings : made) {
+    for (const http::TransportSettings& settings : made) {
       EXPECT_EQ(settings.https_proxy, "");
       EXPECT_EQ(settings.round_trip_timeout, kInstanceMetadataTimeout);
       EXPECT_EQ(settings.connect_timeout, kInstanceMetadataTimeout);

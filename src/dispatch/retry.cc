@@ -48,7 +48,7 @@ bool IsThrottlingCode(std::string_view code) { return Contains(kThrottlingCodes,
 
 Verdict ClassifyFailure(const AttemptFailure& failure, std::optional<nanoseconds> skew) {
   Verdict verdict;
-  verdict.timeout = failure.connection == platform::TransportError::Kind::kTimeout;
+  verdict.timeout = failure.connection == http::TransportError::Kind::kTimeout;
 
   const bool server_ahead = skew && *skew > kSkewThreshold;
   if (Contains(kAlwaysSkewCodes, failure.code) ||
@@ -59,7 +59,7 @@ Verdict ClassifyFailure(const AttemptFailure& failure, std::optional<nanoseconds
     return verdict;
   }
   if (failure.connection) {
-    verdict.retryable = *failure.connection != platform::TransportError::Kind::kNoSuchHost;
+    verdict.retryable = *failure.connection != http::TransportError::Kind::kNoSuchHost;
     return verdict;
   }
   verdict.retryable = Contains(kRetryableStatuses, failure.status) ||

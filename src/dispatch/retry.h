@@ -26,7 +26,7 @@ struct AttemptFailure {
   Error error;       // the attempt's description: the response layer around the innermost text
   int status = 0;    // HTTP status; 0 when no answer came
   std::string code;  // service error code; "" when none
-  std::optional<platform::TransportError::Kind> connection;  // set when the request got no answer
+  std::optional<http::TransportError::Kind> connection;  // set when the request got no answer
 };
 
 struct Verdict {

@@ -9,7 +9,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
-using Kind = platform::TransportError::Kind;
+using Kind = http::TransportError::Kind;
 
 TEST(ClassifyFailure, FollowsTheDocumentedOrder) {
   struct Case {

@@ -119,10 +119,9 @@ Result<PreparedRequest> Prepare(const ClientConfig& config, const SendRequest& r
 
 // ---- One attempt ----------------------------------------------------------------------------
 
-platform::HttpRequest BuildAttempt(const PreparedRequest& prepared, const ClientConfig& config,
-                                   int attempt,
-                                   std::chrono::system_clock::time_point signing_time) {
-  platform::HttpRequest request;
+http::HttpRequest BuildAttempt(const PreparedRequest& prepared, const ClientConfig& config,
+                               int attempt, std::chrono::system_clock::time_point signing_time) {
+  http::HttpRequest request;
   request.url = prepared.endpoint.Url();
   request.body = prepared.body;
   std::string sdk_request = "attempt=" + std::to_string(attempt);
@@ -154,14 +153,14 @@ platform::HttpRequest BuildAttempt(const PreparedRequest& prepared, const Client
   return request;
 }
 
-std::string RequestIdFromHeaders(const platform::HttpResponse& response) {
+std::string RequestIdFromHeaders(const http::HttpResponse& response) {
   if (auto id = response.Header("X-Amzn-Requestid")) return *id;
   if (auto id = response.Header("X-Amz-RequestId")) return *id;
   return "";
 }
 
 // The clock skew the answer's Date header shows, if it has a readable one.
-std::optional<nanoseconds> SkewSeen(const platform::HttpResponse& response, platform::System& sys) {
+std::optional<nanoseconds> SkewSeen(const http::HttpResponse& response, platform::System& sys) {
   std::optional<std::string> date = response.Header("Date");
   if (!date) return std::nullopt;
   if (auto server_time = ParseHttpDate(*date)) return MeasureSkew(*server_time, sys.Now());
@@ -170,7 +169,7 @@ std::optional<nanoseconds> SkewSeen(const platform::HttpResponse& response, plat
 }
 
 // Reads one answer into the message identifier or the attempt's failure.
-tl::expected<std::string, AttemptFailure> ReadAnswer(const platform::HttpResponse& response,
+tl::expected<std::string, AttemptFailure> ReadAnswer(const http::HttpResponse& response,
                                                      platform::System& sys) {
   const std::string header_request_id = RequestIdFromHeaders(response);
   AttemptFailure failure{.status = response.status};
@@ -213,9 +212,9 @@ tl::expected<std::string, AttemptFailure> Attempt(const PreparedRequest& prepare
                                                   const ClientConfig& config, int attempt,
                                                   std::optional<nanoseconds> skew,
                                                   RetryState& state, platform::System& sys,
-                                                  platform::Transport& transport) {
+                                                  http::Transport& transport) {
   const auto signing_time = SkewedTime(sys.Now(), skew.value_or(nanoseconds(0)));
-  tl::expected<platform::HttpResponse, platform::TransportError> response =
+  tl::expected<http::HttpResponse, http::TransportError> response =
       transport.RoundTrip(BuildAttempt(prepared, config, attempt, signing_time));
   if (!response) {
     state.skews.Record(attempt, std::nullopt);
@@ -253,7 +252,7 @@ Result<Endpoint> SendEndpoint(const ClientConfig& config) {
 }
 
 Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& request,
-                              platform::System& sys, platform::Transport& transport) {
+                              platform::System& sys, http::Transport& transport) {
   Result<PreparedRequest> prepared = Prepare(config, request, sys);
   if (!prepared) return tl::make_unexpected(OperationError(prepared.error()));
 

@@ -24,6 +24,6 @@ Result<Endpoint> SendEndpoint(const ClientConfig& config);
 // Yields the message identifier SES assigned, or the layered description of the failure
 // (starting "operation error SES: SendEmail, "); the caller adds "failed to send email: ".
 Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& request,
-                              platform::System& sys, platform::Transport& transport);
+                              platform::System& sys, http::Transport& transport);
 
 }  // namespace dispatch

@@ -96,10 +96,10 @@ TEST(SendEmail, FailsBeforeAnyAttempt) {
 TEST(SendEmail, NeverReportsSuccessWithoutAnIdentifier) {
   struct Case {
     const char* name;
-    platform::HttpResponse answer;
+    http::HttpResponse answer;
     std::string want_tail;
   };
-  platform::HttpResponse cut = Answer(200, "<R><SendEmailResult><MessageId>m-");
+  http::HttpResponse cut = Answer(200, "<R><SendEmailResult><MessageId>m-");
   cut.body_error = "reading the response body: connection reset";
   const Case cases[] = {
       {"no MessageId element", Answer(200, "<R><SendEmailResult/></R>"),

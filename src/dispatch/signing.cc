@@ -93,11 +93,11 @@ std::string PayloadHash(std::string_view body) { return HexLower(platform::Sha25
 
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
                                        std::string_view query,
-                                       std::span<const platform::HttpHeader> headers,
+                                       std::span<const http::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path) {
   std::vector<std::pair<std::string, std::string>> lowered;  // name, canonical value
   lowered.reserve(headers.size());
-  for (const platform::HttpHeader& header : headers) {
+  for (const http::HttpHeader& header : headers) {
     std::string name(header.name);
     std::transform(name.begin(), name.end(), name.begin(), AsciiLower);
     lowered.emplace_back(std::move(name), CanonicalHeaderValue(header.value));

@@ -36,7 +36,7 @@ struct CanonicalRequest {
 //   given; the list is sorted by name.
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
                                        std::string_view query,
-                                       std::span<const platform::HttpHeader> headers,
+                                       std::span<const http::HttpHeader> headers,
                                        std::string_view payload_hash, bool normalize_path);
 
 // "20150830/us-east-1/service/aws4_request".
@@ -61,7 +61,7 @@ struct SigningInput {
   std::string_view query;  // as sent, without "?"; "" for none (e.g. Endpoint::query)
   // The headers to sign, among them Host and X-Amz-Date; the X-Amz-Date value must be
   // FormatAmzDate(time).
-  std::span<const platform::HttpHeader> headers;
+  std::span<const http::HttpHeader> headers;
   std::string_view payload_hash;  // PayloadHash(body)
   std::string_view access_key;
   std::string_view secret_key;

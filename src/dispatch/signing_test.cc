@@ -26,7 +26,7 @@ std::string JsonField(const std::string& json, const std::string& key) {
 
 struct SuiteRequest {
   std::string method, path, query, body;
-  std::vector<platform::HttpHeader> headers;
+  std::vector<http::HttpHeader> headers;
 };
 
 // request.txt: "METHOD target HTTP/1.1", header lines (a line starting with blanks continues the
@@ -136,7 +136,7 @@ TEST(Signing, ReproducesEveryHeaderCaseOfTheSuite) {
 TEST(Signing, SignsTheToolsRequest) {
   const std::string body = "Action=SendEmail&Source=a%40example.com&Version=2010-12-01";
   const SigningTime time = sys_days(2023y / 11 / 14) + 22h + 13min + 20s + 750ms;
-  const std::vector<platform::HttpHeader> headers = {
+  const std::vector<http::HttpHeader> headers = {
       {"Amz-Sdk-Invocation-Id", "3f2a6c1e-8b4d-4e7a-9c0f-1a2b3c4d5e6f"},
       {"Amz-Sdk-Request", "attempt=1; max=3"},
       {"Content-Length", std::to_string(body.size())},

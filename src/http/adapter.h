@@ -1,9 +1,10 @@
 // What each OS does for one HTTP exchange: connect (through the proxy where one applies),
 // secure the connection, send and read. Everything else, from checking the headers and looking
-// names up to decoding gzip and wording failures, is the transport core's (http_transport.cc).
+// names up to decoding gzip and wording failures, is the transport core's (transport.cc).
 // An adapter says where and how an exchange failed (ExchangeFailure); the core alone turns that
 // into words and a kind, so that the same event reads the same on every OS.
-// One implementation per OS: http_beast.cc (POSIX: Boost.Beast over OpenSSL), http_winhttp.cc.
+// One implementation per OS, side by side: beast.cc (POSIX: Boost.Beast over OpenSSL) and
+// winhttp.cc (Windows).
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,7 @@
 #include "http/http.h"
 #include "http/proxy.h"
 
-namespace platform {
+namespace http {
 
 // One request, everything about it already decided and checked by the core.
 struct WireRequest {
@@ -77,6 +78,8 @@ class HttpAdapter {
 
 // This OS's adapter. The TLS handshake timeout, trusted roots and the body cap come from
 // `settings`; the connect timeout, the proxy and the round-trip bound reach it in each request.
-std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings);
+// `sys`, which must outlive the adapter, reads the system's roots where they are a file.
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings,
+                                             const platform::System& sys);
 
-}  // namespace platform
+}  // namespace http

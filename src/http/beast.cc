@@ -3,14 +3,13 @@
 // OpenSSL. The stages of an exchange are the functions Connect, Tunnel, Handshake, Send,
 // ReadHead and ReadBody below, in that order, at the addresses the core looked up. Each says
 // where and how it failed, in the library's words at most; the core words it. Nothing here
-// reads the environment or a file of its own choosing: what is trusted comes from
-// UseTrustedRoots, the proxy from the request.
+// reads the environment or a file of its own choosing: what is trusted comes from the TLS
+// client context (tls/openssl.h), the proxy from the request.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,18 +41,18 @@
 #include "common/url.h"
 #include "http/adapter.h"
 #include "http/beast_answer.h"
+#include "tls/openssl.h"
 #include "tls/openssl_roots.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using AnswerParser = http::response_parser<http::string_body>;
+using AnswerParser = beast::http::response_parser<beast::http::string_body>;
 
 // Bytes asked of the connection per read: a whole TLS record fits.
 constexpr std::size_t kReadSize = 16 * 1024 + 256;
@@ -122,7 +121,7 @@ class Connection {
 
   void SetDeadline(std::optional<Clock::time_point> deadline) {
     deadline_ = deadline;
-    if (tls_) BoundVerification(tls_->native_handle(), deadline_);
+    if (tls_) tls::BoundVerification(tls_->native_handle(), deadline_);
   }
 
   // Opens a fresh socket (close-on-exec, kept alive, no Nagle delay) and connects it.
@@ -149,7 +148,7 @@ class Connection {
   // handshake.
   SSL* StartTls(asio::ssl::context& context) {
     tls_.emplace(socket_, context);
-    BoundVerification(tls_->native_handle(), deadline_);
+    tls::BoundVerification(tls_->native_handle(), deadline_);
     return tls_->native_handle();
   }
 
@@ -232,7 +231,7 @@ class Connection {
       while (timer_pending && io_.run_one() != 0) {
       }
     }
-    if (expired || (tls_ && VerificationTimedOut(tls_->native_handle()))) {
+    if (expired || (tls_ && tls::VerificationTimedOut(tls_->native_handle()))) {
       outcome.ec = beast::error::timeout;
     }
     return outcome;
@@ -249,9 +248,9 @@ class Connection {
 
 // What is wrong with an answer the parser refused: Beast's words where they are plain.
 std::string Malformation(const error_code& ec) {
-  if (ec == http::error::bad_reason) return "bad reason phrase";
-  if (ec == http::error::bad_field) return "bad header name";
-  if (ec == http::error::bad_value) return "bad header value";
+  if (ec == beast::http::error::bad_reason) return "bad reason phrase";
+  if (ec == beast::http::error::bad_field) return "bad header name";
+  if (ec == beast::http::error::bad_value) return "bad header value";
   return ec.message();
 }
 
@@ -262,7 +261,7 @@ std::size_t Parse(AnswerParser& parser, const beast::flat_buffer& buffer, error_
   try {
     return parser.put(buffer.data(), ec);
   } catch (const std::length_error&) {
-    ec = http::error::header_limit;
+    ec = beast::http::error::header_limit;
     return 0;
   }
 }
@@ -317,12 +316,13 @@ tl::expected<WireResponse, ExchangeFailure> AnswerReader<Source>::ReadHead(bool 
         std::size_t used = Parse(*parser_, buffer_, ec);
         buffer_.consume(used);
         head_bytes += used;
-        if (ec == http::error::body_limit && parser_->is_header_done()) {
+        if (ec == beast::http::error::body_limit && parser_->is_header_done()) {
           body_too_large_ = true;  // the length the head announces is too much
           break;
         }
-        if (ec == http::error::header_limit) return Failure(Stage::kAnswer, Cause::kTooLarge);
-        if (ec && ec != http::error::need_more) {
+        if (ec == beast::http::error::header_limit)
+          return Failure(Stage::kAnswer, Cause::kTooLarge);
+        if (ec && ec != beast::http::error::need_more) {
           return Failure(Stage::kAnswer, Cause::kNotHttp, Malformation(ec));
         }
         if (!ec) continue;
@@ -358,11 +358,11 @@ void AnswerReader<Source>::ReadBody(WireResponse& response) {
     if (buffer_.size() != 0) {
       error_code ec;
       buffer_.consume(Parse(*parser_, buffer_, ec));
-      if (ec == http::error::body_limit) {
+      if (ec == beast::http::error::body_limit) {
         failure = fail(Cause::kTooLarge);
-      } else if (ec == http::error::header_limit) {
+      } else if (ec == beast::http::error::header_limit) {
         failure = fail(Cause::kFramingTooLarge);  // a trailer line
-      } else if (ec && ec != http::error::need_more) {
+      } else if (ec && ec != beast::http::error::need_more) {
         failure = fail(Cause::kNotHttp, Malformation(ec));
       } else if (buffer_.size() > kMaxAnswerHeadBytes) {
         // Only a chunk's size line or the trailer waits whole in the buffer.
@@ -375,7 +375,7 @@ void AnswerReader<Source>::ReadBody(WireResponse& response) {
     if (ClosedByPeer(ec)) {
       // The end of an answer without a length or chunks, else too early. TLS that stops
       // without its closing message may have been cut by someone else: never a whole body.
-      error_code end = http::error::partial_message;
+      error_code end = beast::http::error::partial_message;
       if (ec == asio::error::eof) parser_->put_eof(end);
       if (end) failure = fail(Cause::kClosed);
     } else {
@@ -458,30 +458,16 @@ tl::expected<void, ExchangeFailure> Handshake(Connection& connection, asio::ssl:
                                               const WireRequest& request,
                                               Clock::time_point deadline) {
   SSL* ssl = connection.StartTls(context);
-  bool named;
-  if (request.host_is_ip) {
-    // No server name for an address: SNI carries host names only.
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), request.host.c_str()) == 1;
-  } else {
-    // Only the certificate's DNS names count: a subject's common name is never read as one.
-    SSL_set_hostflags(ssl,
-                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    named = SSL_set_tlsext_host_name(ssl, request.host.c_str()) == 1 &&
-            SSL_set1_host(ssl, request.host.c_str()) == 1;
-  }
-  if (!named) {
-    ERR_clear_error();
-    return Failure(Stage::kHandshake, Cause::kTls, "cannot check the certificate's name");
+  if (Result<void> expected = tls::ExpectServer(ssl, request.host, request.host_is_ip); !expected) {
+    return Failure(Stage::kHandshake, Cause::kTls, expected.error().text);
   }
   connection.SetDeadline(deadline);
   error_code ec = connection.Handshake();
   if (!ec) return {};
-  const long verified = SSL_get_verify_result(ssl);
+  std::optional<std::string> refusal = tls::CertificateRefusal(ssl);
   ERR_clear_error();
-  if (ec != beast::error::timeout && verified != X509_V_OK) {
-    return Failure(
-        Stage::kHandshake, Cause::kCertificate,
-        std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified));
+  if (ec != beast::error::timeout && refusal) {
+    return Failure(Stage::kHandshake, Cause::kCertificate, std::move(*refusal));
   }
   return StreamFailure(Stage::kHandshake, ec);
 }
@@ -533,36 +519,10 @@ tl::expected<T, ExchangeFailure> Guarded(Step step) {
   }
 }
 
-// "TLS 1.3" for a session of that version.
-std::string TlsVersionName(const SSL* ssl) {
-  switch (SSL_version(ssl)) {
-    case TLS1_2_VERSION:
-      return "TLS 1.2";
-    case TLS1_3_VERSION:
-      return "TLS 1.3";
-    default:
-      return SSL_get_version(ssl);
-  }
-}
-
-// The DER of each certificate of the chain the server's was verified with, the server's first.
-std::vector<std::string> VerifiedChain(SSL* ssl) {
-  std::vector<std::string> chain;
-  STACK_OF(X509)* verified = SSL_get0_verified_chain(ssl);
-  for (int i = 0; verified != nullptr && i < sk_X509_num(verified); ++i) {
-    X509* cert = sk_X509_value(verified, i);
-    const int size = i2d_X509(cert, nullptr);
-    if (size <= 0) continue;
-    std::string der(static_cast<std::size_t>(size), '\0');
-    auto* out = reinterpret_cast<unsigned char*>(der.data());
-    if (i2d_X509(cert, &out) == size) chain.push_back(std::move(der));
-  }
-  return chain;
-}
-
 class BeastAdapter final : public HttpAdapter {
  public:
-  explicit BeastAdapter(const TransportSettings& settings) : settings_(settings) {}
+  BeastAdapter(const TransportSettings& settings, const platform::System& sys)
+      : settings_(settings), sys_(sys) {}
 
   tl::expected<WireResponse, ExchangeFailure> Exchange(const WireRequest& request) override {
     return Guarded<WireResponse>([&] { return RoundTrip(request); });
@@ -579,28 +539,16 @@ class BeastAdapter final : public HttpAdapter {
   tl::expected<asio::ssl::context*, ExchangeFailure> TlsContext();
 
   TransportSettings settings_;
+  const platform::System& sys_;
   std::optional<asio::io_context> io_;             // made for the first exchange
   std::optional<asio::ssl::context> tls_context_;  // made for the first https exchange
 };
 
 tl::expected<asio::ssl::context*, ExchangeFailure> BeastAdapter::TlsContext() {
   if (tls_context_) return &*tls_context_;
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) {
-    ERR_clear_error();
-    return Failure(Stage::kSetup, Cause::kFailed, "could not set up TLS");
-  }
-  // HTTP/1.1 is all this client speaks, so it is all that it offers.
-  static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
-  Result<void> roots = UseTrustedRoots(ctx, settings_.ca_bundle_pem.get());
-  if (!roots) {
-    SSL_CTX_free(ctx);
-    return Failure(Stage::kSetup, Cause::kFailed, roots.error().text);
-  }
-  tls_context_.emplace(ctx);  // owns it from here
+  Result<SSL_CTX*> ctx = tls::MakeClientContext(settings_.ca_bundle, sys_);
+  if (!ctx) return Failure(Stage::kSetup, Cause::kFailed, ctx.error().text);
+  tls_context_.emplace(*ctx);  // owns it from here
   return &*tls_context_;
 }
 
@@ -651,8 +599,8 @@ tl::expected<OpenedConnection, ExchangeFailure> BeastAdapter::OpenOnly(const Wir
   }
   OpenedConnection opened;
   if (SSL* ssl = connection.TlsSession()) {
-    opened.tls_version = TlsVersionName(ssl);
-    opened.chain = VerifiedChain(ssl);
+    opened.tls_version = tls::TlsVersionName(ssl);
+    opened.chain = tls::VerifiedChain(ssl);
   }
   return opened;
 }
@@ -686,8 +634,9 @@ tl::expected<WireResponse, ExchangeFailure> ReadAnswerFromBytes(std::string_view
   return reader.ReadAnswer(/*body_follows=*/true);
 }
 
-std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
-  return std::make_unique<BeastAdapter>(settings);
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings,
+                                             const platform::System& sys) {
+  return std::make_unique<BeastAdapter>(settings, sys);
 }
 
-}  // namespace platform
+}  // namespace http

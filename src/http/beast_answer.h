@@ -1,4 +1,4 @@
-// Reading one HTTP/1.1 answer from the bytes a server sends. The POSIX adapter (http_beast.cc)
+// Reading one HTTP/1.1 answer from the bytes a server sends. The POSIX adapter (beast.cc)
 // reads every answer, and a proxy's answer to CONNECT, with this code; here it can also be run
 // over bytes already in memory, so that arbitrary answers can be tried against it.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "http/adapter.h"
 
-namespace platform {
+namespace http {
 
 // Reads the answer to a request other than HEAD from `bytes`, as if a server sent them
 // `piece` bytes at a time (all at once for 0) and then closed the connection. The caps and
@@ -19,4 +19,4 @@ tl::expected<WireResponse, ExchangeFailure> ReadAnswerFromBytes(std::string_view
                                                                 std::size_t max_body_bytes,
                                                                 std::size_t piece);
 
-}  // namespace platform
+}  // namespace http

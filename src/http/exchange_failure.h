@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace platform {
+namespace http {
 
 // The stages of an exchange, in order. Where one library call makes several of them, the
 // adapter names the one it knows was under way.
@@ -48,4 +48,4 @@ struct ExchangeFailure {
   bool operator==(const ExchangeFailure&) const = default;
 };
 
-}  // namespace platform
+}  // namespace http

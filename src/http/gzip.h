@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace platform {
+namespace http {
 
 // Decodes a gzip body: one or more whole members, each checked against its CRC and length
 // trailer. Empty input gives an empty body. Fails with "gzip: " and the reason, e.g.
@@ -18,4 +18,4 @@ namespace platform {
 // to gigabytes: decoding stops there).
 Result<std::string> Gunzip(std::string_view body, std::size_t max_bytes);
 
-}  // namespace platform
+}  // namespace http

@@ -8,7 +8,7 @@
 
 #include "http/gzip.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 // Owns one inflate stream for the gzip wrapper, so that every return path ends it.
@@ -72,4 +72,4 @@ Result<std::string> Gunzip(std::string_view body, std::size_t max_bytes) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace http

@@ -5,7 +5,7 @@
 #include "fakes/fixture_file.h"
 #include "http/gzip.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 // hello.txt.gz is `gzip -n -9` of one line; lines.txt.gz of 20000 lines "line", so that its
@@ -78,4 +78,4 @@ TEST(Gunzip, StopsAtTheCap) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace http

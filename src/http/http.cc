@@ -3,7 +3,7 @@
 
 #include "common/ascii.h"
 
-namespace platform {
+namespace http {
 
 std::string_view TrimHeaderBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -18,4 +18,4 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace http

@@ -1,6 +1,6 @@
 // The HTTP interface the tool sends through: one request out, one answer back. The transport
-// core (http_transport.cc) does everything both OSes must do alike and hands each exchange to
-// the OS adapter of http_adapter.h; tests replace the whole transport with a scripted fake.
+// core (transport.cc) does everything both OSes must do alike and hands each exchange to
+// the OS adapter of adapter.h; tests replace the whole transport with a scripted fake.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "http/exchange_failure.h"
+#include "platform/system.h"
+#include "tls/ca_bundle.h"
 
-namespace platform {
+namespace http {
 
 struct HttpHeader {
   std::string name;
@@ -70,7 +72,7 @@ struct TransportSettings {
   std::size_t max_body_bytes = kMaxAnswerBodyBytes;  // received and decoded alike
   // When set, its certificates are the only roots. Shared, not copied: a bundle can be the
   // size of a system's whole CA file.
-  std::shared_ptr<const std::string> ca_bundle_pem;
+  std::shared_ptr<const tls::CaBundle> ca_bundle;
   std::string https_proxy;  // "" for none; only http:// proxies are used
   // Where https_proxy came from ("HTTPS_PROXY", "https_proxy"): a failure names the variable,
   // never its value, which may hold a password.
@@ -88,8 +90,11 @@ class Transport {
 
 using TransportFactory = std::function<std::unique_ptr<Transport>(const TransportSettings&)>;
 
-// The real transport: the shared core over this OS's adapter and resolver.
-std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings);
+// The real transport: the shared core over this OS's adapter and resolver. `sys` is where the
+// system's trusted roots are read from, where the OS keeps them in a file; it must outlive the
+// transport.
+std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings,
+                                             const platform::System& sys);
 
 // What connecting to a URL's server showed, stage by stage, as a round trip to it would go:
 // the name looked up (the proxy's, when the request goes through one), the connection, the
@@ -115,9 +120,10 @@ using ConnectionChecker =
     std::function<ConnectionCheck(const TransportSettings& settings, const std::string& url)>;
 
 // Checks the connection to `url`'s server with the real transport's adapter and resolver.
-ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url);
+ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url,
+                                    const platform::System& sys);
 
 // A header value without the blanks and tabs around it.
 std::string_view TrimHeaderBlanks(std::string_view text);
 
-}  // namespace platform
+}  // namespace http

@@ -2,7 +2,7 @@
 
 #include "gtest/gtest.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 TEST(HttpResponseHeader, FindsTheFirstOfThatNameInAnyCase) {
@@ -26,4 +26,4 @@ TEST(HttpResponseHeader, FindsTheFirstOfThatNameInAnyCase) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace http

@@ -11,7 +11,7 @@
 
 #include "common/helper_thread.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 // What the helper thread hands over; shared, so that a helper the caller stopped waiting for
@@ -66,4 +66,4 @@ tl::expected<std::vector<std::string>, ExchangeFailure> LookUp(const Resolver& r
   return Failure(Cause::kFailed, std::move(answer->detail));
 }
 
-}  // namespace platform
+}  // namespace http

@@ -11,7 +11,7 @@
 #include "common/deadline.h"
 #include "http/exchange_failure.h"
 
-namespace platform {
+namespace http {
 
 // What one call of the OS's resolver found.
 struct NameLookup {
@@ -39,4 +39,4 @@ tl::expected<std::vector<std::string>, ExchangeFailure> LookUp(const Resolver& r
                                                                const std::string& host,
                                                                SteadyTime deadline);
 
-}  // namespace platform
+}  // namespace http

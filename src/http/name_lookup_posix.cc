@@ -10,7 +10,7 @@
 
 #include "http/name_lookup.h"
 
-namespace platform {
+namespace http {
 
 NameLookup LookUpWithOs(const std::string& host) {
   addrinfo hints{};
@@ -61,4 +61,4 @@ NameLookup LookUpWithOs(const std::string& host) {
   return lookup;
 }
 
-}  // namespace platform
+}  // namespace http

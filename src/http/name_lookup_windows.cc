@@ -10,7 +10,7 @@
 
 #include "http/name_lookup.h"
 
-namespace platform {
+namespace http {
 
 NameLookup LookUpWithOs(const std::string& host) {
   static const int winsock_error = [] {
@@ -19,14 +19,14 @@ NameLookup LookUpWithOs(const std::string& host) {
   }();
   NameLookup lookup;
   if (winsock_error != 0) {
-    lookup.detail = ErrorText(static_cast<DWORD>(winsock_error));
+    lookup.detail = platform::ErrorText(static_cast<DWORD>(winsock_error));
     return lookup;
   }
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* found = nullptr;
-  const int rc = GetAddrInfoW(Widen(host).c_str(), nullptr, &hints, &found);
+  const int rc = GetAddrInfoW(platform::Widen(host).c_str(), nullptr, &hints, &found);
   switch (rc) {
     case 0:
       lookup.outcome = NameLookup::Outcome::kFound;
@@ -40,7 +40,7 @@ NameLookup LookUpWithOs(const std::string& host) {
       lookup.outcome = NameLookup::Outcome::kFailedForNow;
       return lookup;
     default:
-      lookup.detail = ErrorText(static_cast<DWORD>(rc));
+      lookup.detail = platform::ErrorText(static_cast<DWORD>(rc));
       return lookup;
   }
   for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -55,7 +55,7 @@ NameLookup LookUpWithOs(const std::string& host) {
         InetNtopW(ai->ai_family, const_cast<void*>(address), text, INET6_ADDRSTRLEN) == nullptr) {
       continue;
     }
-    std::string narrow = Narrow(text);
+    std::string narrow = platform::Narrow(text);
     if (std::find(lookup.addresses.begin(), lookup.addresses.end(), narrow) ==
         lookup.addresses.end()) {
       lookup.addresses.push_back(std::move(narrow));
@@ -65,4 +65,4 @@ NameLookup LookUpWithOs(const std::string& host) {
   return lookup;
 }
 
-}  // namespace platform
+}  // namespace http

@@ -8,7 +8,7 @@
 #include "common/ip_address.h"
 #include "common/url.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 std::optional<int> ParseDecimal(std::string_view text, int max) {
@@ -103,4 +103,4 @@ Result<ProxyRoute> ParseProxyUrl(std::string_view url, std::string_view variable
   return route;
 }
 
-}  // namespace platform
+}  // namespace http

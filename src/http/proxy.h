@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace platform {
+namespace http {
 
 // The proxy an exchange goes through: always plain HTTP, with a CONNECT tunnel for https.
 struct ProxyRoute {
@@ -39,4 +39,4 @@ Result<ProxyRoute> ParseProxyUrl(std::string_view url, std::string_view variable
 // the brackets of an IPv6 address.
 bool ProxyExcluded(std::string_view host, std::string_view no_proxy);
 
-}  // namespace platform
+}  // namespace http

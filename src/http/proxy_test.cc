@@ -2,7 +2,7 @@
 
 #include "gtest/gtest.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 TEST(ProxyExcluded, MatchesNamesDomainsAndAddressRanges) {
@@ -50,4 +50,4 @@ TEST(ProxyExcluded, MatchesNamesDomainsAndAddressRanges) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace http

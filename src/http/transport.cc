@@ -20,7 +20,7 @@
 #include "http/transport_words.h"
 #include "tls/certificate_subject.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 using Kind = TransportError::Kind;
@@ -98,7 +98,7 @@ class HttpTransport final : public Transport {
     check.tls_version = std::move(opened->tls_version);
     for (const std::string& der : opened->chain) {
       check.chain.push_back(
-          CertificateSubject(der).value_or("(a certificate that cannot be read)"));
+          tls::CertificateSubject(der).value_or("(a certificate that cannot be read)"));
     }
     return check;
   }
@@ -226,8 +226,9 @@ std::unique_ptr<Transport> MakeTransportOver(const TransportSettings& settings,
   return std::make_unique<HttpTransport>(settings, std::move(adapter), std::move(resolve));
 }
 
-std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings) {
-  return MakeTransportOver(settings, MakeHttpAdapter(settings), LookUpWithOs);
+std::unique_ptr<Transport> MakeHttpTransport(const TransportSettings& settings,
+                                             const platform::System& sys) {
+  return MakeTransportOver(settings, MakeHttpAdapter(settings, sys), LookUpWithOs);
 }
 
 ConnectionCheck CheckConnectionOver(const TransportSettings& settings,
@@ -236,8 +237,9 @@ ConnectionCheck CheckConnectionOver(const TransportSettings& settings,
   return HttpTransport(settings, std::move(adapter), std::move(resolve)).Check(url);
 }
 
-ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url) {
-  return CheckConnectionOver(settings, MakeHttpAdapter(settings), LookUpWithOs, url);
+ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url,
+                                    const platform::System& sys) {
+  return CheckConnectionOver(settings, MakeHttpAdapter(settings, sys), LookUpWithOs, url);
 }
 
-}  // namespace platform
+}  // namespace http

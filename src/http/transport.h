@@ -9,7 +9,7 @@
 #include "http/http.h"
 #include "http/name_lookup.h"
 
-namespace platform {
+namespace http {
 
 std::unique_ptr<Transport> MakeTransportOver(const TransportSettings& settings,
                                              std::unique_ptr<HttpAdapter> adapter,
@@ -20,4 +20,4 @@ ConnectionCheck CheckConnectionOver(const TransportSettings& settings,
                                     std::unique_ptr<HttpAdapter> adapter, Resolver resolve,
                                     const std::string& url);
 
-}  // namespace platform
+}  // namespace http

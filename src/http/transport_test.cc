@@ -12,7 +12,7 @@
 #include "fakes/fixture_file.h"
 #include "http/transport_words.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 using Kind = TransportError::Kind;
@@ -547,4 +547,4 @@ TEST(HttpTransport, BoundsTheRoundTripOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace http

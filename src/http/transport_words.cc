@@ -2,15 +2,10 @@
 
 #include <string>
 
-namespace platform {
+namespace http {
 namespace {
 
 using Kind = TransportError::Kind;
-
-// "host port 443", as failures name the other end.
-std::string Where(const std::string& host, std::uint16_t port) {
-  return host + " port " + std::to_string(port);
-}
 
 // The kind the retry policy acts on. A failure with no more to tell than the library's words
 // counts as the stage's usual trouble.
@@ -194,9 +189,13 @@ std::string Text(const ExchangeFailure& failure, const WireRequest& request,
 
 }  // namespace
 
+std::string Where(const std::string& host, std::uint16_t port) {
+  return host + " port " + std::to_string(port);
+}
+
 TransportError Worded(const ExchangeFailure& failure, const WireRequest& request,
                       std::size_t max_body_bytes) {
   return TransportError{KindOf(failure), Text(failure, request, max_body_bytes)};
 }
 
-}  // namespace platform
+}  // namespace http

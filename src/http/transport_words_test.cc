@@ -9,7 +9,7 @@
 
 #include "fakes/fixture_file.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 // The stages and causes there are. With -Wswitch an error here, one added to
@@ -108,4 +108,4 @@ TEST(TransportWords, EveryTextIsOnTheRepliesPage) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace http

@@ -1,6 +1,7 @@
-// This OS's HTTP exchange over WinHTTP. Everything WinHTTP would otherwise take from the machine
-// is set explicitly: no proxy but the route given (never the Windows settings or WPAD), TLS 1.2
-// or later, no redirects, no cookies, no decoding, and no connection kept for a later exchange.
+// The Windows HTTP adapter: each exchange over WinHTTP. Everything WinHTTP would otherwise take
+// from the machine is set explicitly: no proxy but the route given (never the Windows settings or
+// WPAD), TLS 1.2 or later, no redirects, no cookies, no decoding, and no connection kept for a
+// later exchange.
 //
 // The round trip runs in named stages: open the handles; connect, tunnel, secure and send the
 // head, which is one WinHTTP call (WinHttpSendRequest); write the body; read the head of the
@@ -38,9 +39,8 @@
 #include "common/ip_address.h"
 #include "common/url.h"
 #include "http/adapter.h"
-#include "tls/host_names.h"
 
-namespace platform {
+namespace http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -69,10 +69,10 @@ std::string WinHttpDetail(DWORD code) {
       break;
   }
   if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    std::string text = ErrorText(code, GetModuleHandleW(L"winhttp.dll"));
+    std::string text = platform::ErrorText(code, GetModuleHandleW(L"winhttp.dll"));
     if (!text.starts_with("error ")) return text;
   }
-  return ErrorText(code);
+  return platform::ErrorText(code);
 }
 
 bool IsTlsError(DWORD code) {
@@ -158,15 +158,7 @@ struct StoreCloser {
 using Roots = std::shared_ptr<void>;  // an HCERTSTORE closed by StoreCloser
 
 // ---------------------------------------------------------------------------------------------
-// The server's certificate against a CA bundle
-
-bool InStore(HCERTSTORE store, PCCERT_CONTEXT cert) {
-  PCCERT_CONTEXT found =
-      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr);
-  if (found == nullptr) return false;
-  CertFreeCertificateContext(found);
-  return true;
-}
+// The server's certificate
 
 struct CertificateFree {
   void operator()(PCCERT_CONTEXT cert) const { CertFreeCertificateContext(cert); }
@@ -181,90 +173,6 @@ ServerCertificate ServerCertificateOf(HINTERNET request) {
     return nullptr;
   }
   return ServerCertificate(cert);
-}
-
-// The chain Windows builds for a server's certificate from the certificates the server sent
-// and, with a CA bundle, the bundle's, with no network fetches.
-class BuiltChain {
- public:
-  BuiltChain(PCCERT_CONTEXT cert, HCERTSTORE roots)
-      : known_(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr)) {
-    CERT_CHAIN_PARA chain_para{};
-    chain_para.cbSize = sizeof chain_para;
-    if (known_ != nullptr && (roots == nullptr || CertAddStoreToCollection(known_, roots, 0, 0)) &&
-        CertAddStoreToCollection(known_, cert->hCertStore, 0, 0) &&
-        !CertGetCertificateChain(nullptr, cert, nullptr, known_, &chain_para,
-                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain_)) {
-      chain_ = nullptr;
-    }
-  }
-  ~BuiltChain() {
-    if (chain_ != nullptr) CertFreeCertificateChain(chain_);
-    if (known_ != nullptr) CertCloseStore(known_, 0);
-  }
-  BuiltChain(const BuiltChain&) = delete;
-  BuiltChain& operator=(const BuiltChain&) = delete;
-
-  // Its certificates, the server's first; null when none could be built.
-  const CERT_SIMPLE_CHAIN* Simple() const {
-    return chain_ != nullptr && chain_->cChain > 0 ? chain_->rgpChain[0] : nullptr;
-  }
-
- private:
-  HCERTSTORE known_;
-  PCCERT_CHAIN_CONTEXT chain_ = nullptr;
-};
-
-// The server's chain has to lead to a certificate of the CA bundle, whatever the system trusts.
-// WinHTTP has already checked the host name, the dates and the key usage, and let only an
-// unknown root through (SECURITY_FLAG_IGNORE_UNKNOWN_CA). The chain is built here with the
-// bundle as extra certificates and no network fetches; an exclusive-root chain engine would do
-// the same in one step, but Wine and Windows 7 have none.
-Result<void> VerifyServer(PCCERT_CONTEXT cert, HCERTSTORE roots) {
-  const BuiltChain chain(cert, roots);
-  const CERT_SIMPLE_CHAIN* simple = chain.Simple();
-  for (DWORD i = 0; simple != nullptr && i < simple->cElement; ++i) {
-    const CERT_CHAIN_ELEMENT* element = simple->rgpElement[i];
-    // Trust problems past the bundle's certificate (an unknown root above it) do not count;
-    // below it, a bad signature or a revoked or cyclic link does.
-    const DWORD broken = CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_REVOKED |
-                         CERT_TRUST_IS_CYCLIC | CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
-    if (element->TrustStatus.dwErrorStatus & broken) return Fail("certificate chain is broken");
-    if (InStore(roots, element->pCertContext)) return {};
-  }
-  return Fail("certificate signed by unknown authority");
-}
-
-// The server's certificate has to name the host in its subjectAltName: a DNS name for a name,
-// an IP address for an address. WinHTTP has checked the name already, but where the
-// certificate has no such names it takes the subject's common name instead, which is never
-// checked against the names a CA may issue for, and which the POSIX transport never reads.
-Result<void> CheckServerNames(PCCERT_CONTEXT cert, const std::string& host, bool host_is_ip) {
-  const CERT_EXTENSION* extension = CertFindExtension(
-      szOID_SUBJECT_ALT_NAME2, cert->pCertInfo->cExtension, cert->pCertInfo->rgExtension);
-  CERT_ALT_NAME_INFO* names = nullptr;
-  DWORD names_size = 0;
-  bool named = false;
-  if (extension != nullptr &&
-      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                          extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                          &names_size)) {
-    const std::optional<IpAddress> address =
-        host_is_ip ? ParseIpAddress(host) : std::optional<IpAddress>();
-    for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
-      const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-      if (!host_is_ip && entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
-        named = DnsNameMatches(Narrow(entry.pwszDNSName), host);
-      } else if (address && entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
-        const std::size_t bytes = address->family == IpFamily::kV4 ? 4 : 16;
-        named = entry.IPAddress.cbData == bytes &&
-                std::memcmp(entry.IPAddress.pbData, address->bytes.data(), bytes) == 0;
-      }
-    }
-    LocalFree(names);
-  }
-  if (!named) return Fail("certificate is not valid for the host name");
-  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,10 +225,11 @@ struct Opening {
     if (request) WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
   }
 
-  // The head is about to go out: the last moment at which it can be held back. WinHTTP sends
-  // it as soon as this returns, and a handle closed here does not stop that everywhere: when
-  // the head must not go out, the thread stays here instead.
-  void Clear(HINTERNET handle) {
+  // Decides whether the head, about to go out, may: the server's certificate is checked here,
+  // the last moment at which the head can be held back. WinHTTP sends it as soon as this
+  // returns, and a handle closed here does not stop that everywhere: when the head must not go
+  // out, the thread stays here instead.
+  void ReleaseOrHoldHead(HINTERNET handle) {
     bool abandoned = false;  // too late: the caller reported a timeout
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -334,8 +243,8 @@ struct Opening {
     const ServerCertificate cert = ServerCertificateOf(handle);
     Result<void> verdict;
     if ((roots || secure) && !cert) verdict = Fail("no server certificate");
-    if (verdict && roots) verdict = VerifyServer(cert.get(), roots.get());
-    if (verdict && secure) verdict = CheckServerNames(cert.get(), host, host_is_ip);
+    if (verdict && roots) verdict = tls::VerifyServer(cert.get(), roots.get());
+    if (verdict && secure) verdict = tls::CheckServerNames(cert.get(), host, host_is_ip);
     const bool refused = !verdict.has_value();
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -371,7 +280,7 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       }
       return;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      opening->Clear(handle);
+      opening->ReleaseOrHoldHead(handle);
       return;
     default:
       return;
@@ -380,8 +289,8 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
 
 // The CA bundle's certificates as a store, or none for the system's roots.
 Result<Roots> LoadRoots(const TransportSettings& settings) {
-  if (!settings.ca_bundle_pem) return Roots();
-  Result<HCERTSTORE> store = PemCertificateStore(*settings.ca_bundle_pem);
+  if (!settings.ca_bundle) return Roots();
+  Result<HCERTSTORE> store = tls::CertificateStore(*settings.ca_bundle);
   if (!store) return tl::make_unexpected(store.error());
   return Roots(*store, StoreCloser());
 }
@@ -428,8 +337,8 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
 
   std::wstring proxy_name;
   if (request.proxy) {
-    proxy_name =
-        Widen(BracketedHost(request.proxy->host) + ":" + std::to_string(request.proxy->port));
+    proxy_name = platform::Widen(BracketedHost(request.proxy->host) + ":" +
+                                 std::to_string(request.proxy->port));
   }
   opening->session.reset(request.proxy
                              ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
@@ -458,14 +367,16 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
   set(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where known
   set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);      // ReadHead too
 
-  opening->connection.reset(WinHttpConnect(session, Widen(request.host).c_str(), request.port, 0));
+  opening->connection.reset(
+      WinHttpConnect(session, platform::Widen(request.host).c_str(), request.port, 0));
   if (!opening->connection) return setup_failure("could not set up the connection");
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (request.secure) flags |= WINHTTP_FLAG_SECURE;
   // The target goes out exactly as it was signed.
-  opening->request.reset(WinHttpOpenRequest(
-      opening->connection.get(), Widen(request.method).c_str(), Widen(request.target).c_str(),
-      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  opening->request.reset(
+      WinHttpOpenRequest(opening->connection.get(), platform::Widen(request.method).c_str(),
+                         platform::Widen(request.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!opening->request) return setup_failure("could not set up the request");
   HINTERNET handle = opening->request.get();
 
@@ -479,8 +390,8 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
   // Basic credentials go with the first request instead of waiting for a challenge.
   if (request.proxy && request.proxy->HasCredentials() &&
       !WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                             Widen(request.proxy->user).c_str(),
-                             Widen(request.proxy->password).c_str(), nullptr)) {
+                             platform::Widen(request.proxy->user).c_str(),
+                             platform::Widen(request.proxy->password).c_str(), nullptr)) {
     return setup_failure("could not set the proxy credentials");
   }
   // With a CA bundle, WinHTTP lets a chain that ends in a root the system does not know through
@@ -504,7 +415,7 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
         EqualsIgnoringAsciiCase(header.name, "Content-Length")) {
       continue;
     }
-    headers += Widen(header.name + ": " + header.value) + L"\r\n";
+    headers += platform::Widen(header.name + ": " + header.value) + L"\r\n";
   }
   if (!headers.empty() &&
       !WinHttpAddRequestHeaders(handle, headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -679,7 +590,7 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
     return failed();
   }
   raw.resize(size / sizeof(wchar_t));
-  std::string lines = Narrow(raw);
+  std::string lines = platform::Narrow(raw);
   std::size_t pos = lines.find("\r\n");  // after the status line
   while (pos != std::string::npos && pos + 2 < lines.size()) {
     std::size_t start = pos + 2;
@@ -770,30 +681,12 @@ std::string TlsVersionOf(HINTERNET request) {
   return "";
 }
 
-// The DER of each certificate of the server's chain, its own first, as Windows builds it from
-// what the server sent; with a CA bundle, up to the bundle's certificate that vouches for it.
-std::vector<std::string> ServerChain(PCCERT_CONTEXT cert, HCERTSTORE roots) {
-  std::vector<std::string> ders;
-  const BuiltChain chain(cert, roots);
-  const CERT_SIMPLE_CHAIN* simple = chain.Simple();
-  for (DWORD i = 0; simple != nullptr && i < simple->cElement; ++i) {
-    PCCERT_CONTEXT element = simple->rgpElement[i]->pCertContext;
-    ders.emplace_back(reinterpret_cast<const char*>(element->pbCertEncoded),
-                      element->cbCertEncoded);
-    if (roots != nullptr && InStore(roots, element)) break;
-  }
-  if (ders.empty()) {
-    ders.emplace_back(reinterpret_cast<const char*>(cert->pbCertEncoded), cert->cbCertEncoded);
-  }
-  return ders;
-}
-
 // `cert`: the server's certificate, null without TLS.
 void Opening::Inspect(HINTERNET handle, PCCERT_CONTEXT cert) {
   OpenedConnection opened;
   if (cert != nullptr) {
     opened.tls_version = TlsVersionOf(handle);
-    opened.chain = ServerChain(cert, roots.get());
+    opened.chain = tls::ServerChain(cert, roots.get());
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -826,8 +719,10 @@ tl::expected<OpenedConnection, ExchangeFailure> WinHttpAdapter::Open(const WireR
 
 }  // namespace
 
-std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings) {
+// The system's roots are CryptoAPI's own stores: WinHTTP reads them itself.
+std::unique_ptr<HttpAdapter> MakeHttpAdapter(const TransportSettings& settings,
+                                             const platform::System&) {
   return std::make_unique<WinHttpAdapter>(settings);
 }
 
-}  // namespace platform
+}  // namespace http

@@ -28,7 +28,7 @@ constexpr std::string_view kTerminalHint =
     ": reading one JSON request from standard input; end it with Ctrl-D (Ctrl-Z, Enter on "
     "Windows). See man ses-send.\n";
 
-void RunSteps(platform::System& sys, const platform::TransportFactory& make_transport,
+void RunSteps(platform::System& sys, const http::TransportFactory& make_transport,
               const dispatch::RegionQuery& query_region, ReplyGuard& reply) {
   if (sys.StdinIsTerminal()) sys.WriteStderr(kTerminalHint);
   Result<Input> input = ReadRequest(sys);
@@ -48,7 +48,7 @@ void RunSteps(platform::System& sys, const platform::TransportFactory& make_tran
 
 }  // namespace
 
-void Run(platform::System& sys, const platform::TransportFactory& make_transport,
+void Run(platform::System& sys, const http::TransportFactory& make_transport,
          const dispatch::RegionQuery& query_region) {
   // Reading, decoding and checking the request count as one step: a check cannot run out of
   // memory in a way worth its own words.

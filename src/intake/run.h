@@ -11,7 +11,7 @@ namespace intake {
 // and writes exactly one reply. `query_region` is asked only for defaults mode "auto".
 // Never fails: whatever escapes a step, an exception or std::terminate, ends in that step's
 // failure reply ("failed to send email: out of memory", "...: internal error"); see ReplyGuard.
-void Run(platform::System& sys, const platform::TransportFactory& make_transport,
+void Run(platform::System& sys, const http::TransportFactory& make_transport,
          const dispatch::RegionQuery& query_region);
 
 }  // namespace intake

@@ -71,7 +71,7 @@ TEST(Run, WritesExactlyOneReplyLine) {
         fakes::Answer(200, "<R><SendEmailResult><MessageId>m-1</MessageId></SendEmailResult></R>")};
     intake::Run(
         sys,
-        [&](const platform::TransportSettings&) {
+        [&](const http::TransportSettings&) {
           return std::make_unique<fakes::ForwardingTransport>(transport);
         },
         [] { return std::optional<std::string>(); });
@@ -117,7 +117,7 @@ TEST(Run, TellsAPersonAtATerminalWhatItWaitsFor) {
     sys.stdin_data = c.stdin_data;
     intake::Run(
         sys,
-        [](const platform::TransportSettings&) -> std::unique_ptr<platform::Transport> {
+        [](const http::TransportSettings&) -> std::unique_ptr<http::Transport> {
           ADD_FAILURE() << "no send expected";
           return nullptr;
         },
@@ -147,13 +147,13 @@ class ThrowingSystem : public fakes::FakeSystem {
 };
 
 // Runs out of memory in the middle of a send.
-class ThrowingTransport : public platform::Transport {
+class ThrowingTransport : public http::Transport {
  public:
   explicit ThrowingTransport(std::function<void()> fail) : fail_(std::move(fail)) {}
-  tl::expected<platform::HttpResponse, platform::TransportError> RoundTrip(
-      const platform::HttpRequest&) override {
+  tl::expected<http::HttpResponse, http::TransportError> RoundTrip(
+      const http::HttpRequest&) override {
     fail_();
-    return tl::make_unexpected(platform::TransportError{});
+    return tl::make_unexpected(http::TransportError{});
   }
 
  private:
@@ -188,7 +188,7 @@ TEST(Run, ReportsWhatEscapesAStepInThatStepsWords) {
     sys.on_getenv = c.on_getenv;
     intake::Run(
         sys,
-        [&](const platform::TransportSettings&) -> std::unique_ptr<platform::Transport> {
+        [&](const http::TransportSettings&) -> std::unique_ptr<http::Transport> {
           c.on_make_transport();
           return std::make_unique<ThrowingTransport>(c.on_send);
         },

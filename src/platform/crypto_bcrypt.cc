@@ -1,20 +1,17 @@
-// Hashing, HMAC and randomness over Windows CNG (BCrypt); PEM certificates over CryptoAPI.
+// Hashing, HMAC and randomness over Windows CNG (BCrypt).
 // <windows.h> (through win32.h) has to come before the other Win32 headers.
 // clang-format off
 #include "platform/win32.h"
-#include "tls/cryptoapi.h"
 #include <bcrypt.h>
 // clang-format on
 
 #include <cstdio>
-#include <vector>
+#include <string>
 
 #include "platform/crypto.h"
 
 namespace platform {
 namespace {
-
-constexpr std::string_view kNoCertificates = "failed to load custom CA bundle PEM file";
 
 std::string StatusText(NTSTATUS status) {
   char text[16];
@@ -62,10 +59,6 @@ Digest Hash(bool hmac, std::string_view key, std::string_view data) {
   return digest;
 }
 
-bool IsCertificateLabel(std::string_view label) {
-  return label == "CERTIFICATE" || label == "X509 CERTIFICATE";
-}
-
 }  // namespace
 
 Digest Sha256(std::string_view data) { return Hash(false, {}, data); }
@@ -81,73 +74,6 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
     buffer = buffer.subspan(chunk);
   }
   return {};
-}
-
-Result<HCERTSTORE> PemCertificateStore(std::string_view pem, int* count) {
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-  if (store == nullptr) return Fail(ErrorText(GetLastError()));
-  constexpr std::string_view kBegin = "-----BEGIN ";
-  constexpr std::string_view kDashes = "-----";
-  int added = 0;
-  SubjectTally tally;
-  std::size_t pos = 0;
-  while ((pos = pem.find(kBegin, pos)) != std::string_view::npos) {
-    std::size_t label_start = pos + kBegin.size();
-    std::size_t label_end = pem.find(kDashes, label_start);
-    if (label_end == std::string_view::npos) break;
-    std::string_view label = pem.substr(label_start, label_end - label_start);
-    std::string end_line = "-----END " + std::string(label) + "-----";
-    std::size_t end = pem.find(end_line, label_end);
-    if (end == std::string_view::npos) break;
-    std::size_t block_end = end + end_line.size();
-    if (IsCertificateLabel(label)) {
-      // CRYPT_STRING_BASE64HEADER wants the "-----BEGIN CERTIFICATE-----" form; an older
-      // "X509 CERTIFICATE" block is handed over as bare base64.
-      std::size_t body_start = label_end + kDashes.size();
-      std::string_view block = label == "CERTIFICATE" ? pem.substr(pos, block_end - pos)
-                                                      : pem.substr(body_start, end - body_start);
-      DWORD flags = label == "CERTIFICATE" ? CRYPT_STRING_BASE64HEADER : CRYPT_STRING_BASE64;
-      DWORD size = 0;
-      PCCERT_CONTEXT cert = nullptr;
-      if (CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), flags, nullptr,
-                               &size, nullptr, nullptr)) {
-        std::vector<BYTE> der(size);
-        if (CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()), flags, der.data(),
-                                 &size, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_ALWAYS, &cert)) {
-          ++added;
-        }
-      }
-      if (cert != nullptr) {
-        const CERT_NAME_BLOB& subject = cert->pCertInfo->Subject;
-        Result<void> counted = tally.Add(
-            std::string_view(reinterpret_cast<const char*>(subject.pbData), subject.cbData),
-            std::string_view(reinterpret_cast<const char*>(cert->pbCertEncoded),
-                             cert->cbCertEncoded));
-        CertFreeCertificateContext(cert);
-        if (!counted) {
-          CertCloseStore(store, 0);
-          return tl::make_unexpected(counted.error());
-        }
-      }
-    }
-    pos = block_end;
-  }
-  if (added == 0) {
-    CertCloseStore(store, 0);
-    return Fail(std::string(kNoCertificates));
-  }
-  if (count != nullptr) *count = added;
-  return store;
-}
-
-Result<int> CountPemCertificates(std::string_view pem) {
-  int count = 0;
-  Result<HCERTSTORE> store = PemCertificateStore(pem, &count);
-  if (!store) return tl::make_unexpected(store.error());
-  CertCloseStore(*store, 0);
-  return count;
 }
 
 }  // namespace platform

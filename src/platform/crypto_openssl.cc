@@ -1,4 +1,4 @@
-// Hashing, HMAC, randomness and PEM certificates over OpenSSL's libcrypto.
+// Hashing, HMAC and randomness over OpenSSL's libcrypto.
 //
 // SHA-256 goes through libcrypto's low-level functions (deprecated in OpenSSL 3, still part of
 // its ABI) rather than EVP: the first EVP digest of a process sets up the whole library
@@ -12,10 +12,8 @@
 
 #include <climits>
 #include <cstring>
-#include <optional>
 
 #include "platform/crypto.h"
-#include "tls/pem_reader.h"
 
 namespace platform {
 namespace {
@@ -83,20 +81,6 @@ Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
     buffer = buffer.subspan(static_cast<std::size_t>(chunk));
   }
   return {};
-}
-
-Result<int> CountPemCertificates(std::string_view pem) {
-  PemCertificateReader reader(pem);
-  SubjectTally tally;
-  int count = 0;
-  while (std::optional<PemCertificate> certificate = reader.Next()) {
-    if (Result<void> counted = tally.Add(certificate->subject, certificate->der); !counted) {
-      return tl::make_unexpected(counted.error());
-    }
-    ++count;
-  }
-  if (count == 0) return Fail("failed to load custom CA bundle PEM file");
-  return count;
 }
 
 }  // namespace platform

@@ -1,12 +1,10 @@
-// What is built here over libcrypto held against OpenSSL's own: the HMAC against its HMAC,
-// the CA bundle checks against reading the text with PEM_read_bio_X509.
+// What is built here over libcrypto held against OpenSSL's own: the HMAC against its HMAC.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <random>
 #include <string>
 
-#include "fakes/certificates_openssl.h"
 #include "gtest/gtest.h"
 #include "platform/crypto.h"
 
@@ -37,32 +35,6 @@ TEST(HmacSha256, AgreesWithOpenSslHmac) {
           << "key of " << key_size << " bytes, data of " << data_size;
     }
   }
-}
-
-// The configuration's check of a CA bundle accepts a text exactly when PEM_read_bio_X509 reads
-// a first certificate from it, and counts what a loop of it reads.
-TEST(CountPemCertificates, AcceptsWhatPemReadBioX509Reads) {
-  const fakes::Key key = fakes::MakeKey();
-  const fakes::Cert cert = fakes::MakeCert({.common_name = "Test Root CA", .key = key.get()});
-  int accepted = 0, count = 0;
-  for (const std::string& damaged : fakes::DamagedCertificates(fakes::Der(cert.get()))) {
-    for (const std::string& pem :
-         {fakes::PemBlock("CERTIFICATE", damaged),
-          fakes::PemBlock("CERTIFICATE", damaged) + fakes::Pem(cert.get())}) {
-      const std::size_t eager = fakes::EagerCertificates(pem).size();
-      const Result<int> counted = CountPemCertificates(pem);
-      ASSERT_EQ(counted.has_value(), eager > 0) << pem;
-      if (!counted) {
-        EXPECT_EQ(counted.error().text, "failed to load custom CA bundle PEM file");
-      }
-      ASSERT_EQ(counted.has_value() ? static_cast<std::size_t>(*counted) : 0, eager) << pem;
-      accepted += counted.has_value();
-      ++count;
-    }
-  }
-  // Both outcomes must have come up for the comparison to mean something.
-  EXPECT_GT(accepted, count / 10) << "of " << count;
-  EXPECT_LT(accepted, count * 9 / 10) << "of " << count;
 }
 
 }  // namespace

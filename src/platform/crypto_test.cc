@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "common/hex.h"
-#include "fakes/fixture_file.h"
 
 namespace platform {
 namespace {
-
-std::string Fixture(const std::string& name) { return fakes::FixtureFile("tls/" + name); }
 
 TEST(Sha256, MatchesKnownDigests) {
   struct Case {
@@ -77,81 +74,6 @@ TEST(CryptoRandomBytes, FillsTheWholeBuffer) {
   // 32 zero bytes in a row from a working source is a 2^-256 event: the tail was not filled.
   EXPECT_FALSE(std::all_of(first.end() - 32, first.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_TRUE(CryptoRandomBytes({}).has_value());
-}
-
-TEST(CountPemCertificates, CountsCertificatesAndSkipsOtherBlocks) {
-  Result<int> got = CountPemCertificates(Fixture("two_roots_and_a_key.pem"));
-  ASSERT_TRUE(got.has_value()) << got.error().text;
-  EXPECT_EQ(*got, 2);
-}
-
-TEST(CountPemCertificates, FailsWithoutACertificate) {
-  struct Case {
-    const char* name;
-    std::string pem;
-  };
-  const Case cases[] = {
-      {"empty", ""},
-      {"private key only", Fixture("key_only.pem")},
-      {"not PEM", "just some text\n"},
-      {"broken base64",
-       "-----BEGIN CERTIFICATE-----\n!!!not base64!!!\n-----END CERTIFICATE-----\n"},
-      {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<int> got = CountPemCertificates(c.pem);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().text, "failed to load custom CA bundle PEM file");
-  }
-}
-
-// What a CA bundle may hold under one subject name: 100 different certificates, the same one
-// any number of times. The fixture holds 101 that differ in their serial numbers alone.
-TEST(CountPemCertificates, HoldsABundleTo100CertificatesUnderOneSubject) {
-  const std::string namesakes = Fixture("same_subject_101.pem");
-  const std::string end = "-----END CERTIFICATE-----\n";
-  std::vector<std::string> blocks;
-  for (std::size_t at = 0; at < namesakes.size();) {
-    const std::size_t next = namesakes.find(end, at) + end.size();
-    blocks.push_back(namesakes.substr(at, next - at));
-    at = next;
-  }
-  ASSERT_EQ(blocks.size(), 101u);
-  auto join = [&blocks](std::size_t first, std::size_t count) {
-    std::string pem;
-    for (std::size_t i = first; i < first + count; ++i) pem += blocks[i];
-    return pem;
-  };
-  std::string one_150_times;
-  for (int i = 0; i < 150; ++i) one_150_times += blocks[0];
-  const std::string roots = Fixture("two_roots_and_a_key.pem");
-  struct Case {
-    const char* name;
-    std::string pem;
-    int want;  // 0: refused
-  };
-  const Case cases[] = {
-      {"100 under one subject", join(0, 100), 100},
-      {"100 under one subject among others", roots + join(0, 100) + roots, 104},
-      {"one certificate 150 times", one_150_times, 150},
-      {"101 under one subject", join(0, 101), 0},
-      {"101 under one subject among others", roots + join(0, 50) + roots + join(50, 51), 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result<int> counted = CountPemCertificates(c.pem);
-    if (c.want != 0) {
-      ASSERT_TRUE(counted.has_value()) << counted.error().text;
-      EXPECT_EQ(*counted, c.want);
-    } else {
-      const std::string want =
-          "failed to load custom CA bundle PEM file: more than 100 certificates have the same "
-          "subject name";
-      ASSERT_FALSE(counted.has_value());
-      EXPECT_EQ(counted.error().text, want);
-    }
-  }
 }
 
 }  // namespace

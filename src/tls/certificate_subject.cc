@@ -7,7 +7,7 @@
 #include "common/hex.h"
 #include "common/utf8.h"
 
-namespace platform {
+namespace tls {
 namespace {
 
 // The DER tags this reading meets.
@@ -234,4 +234,4 @@ std::optional<std::string> CertificateSubject(std::string_view der) {
   return text;
 }
 
-}  // namespace platform
+}  // namespace tls

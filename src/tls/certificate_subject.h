@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace tls {
 
 // The subject Name of the DER certificate `der` in the string form of RFC 4514: the most
 // specific part first, "CN=www.example.com,O=Example,C=US". Attributes without a short name are
@@ -16,4 +16,4 @@ namespace platform {
 // `der` is not a certificate this reading can follow.
 std::optional<std::string> CertificateSubject(std::string_view der);
 
-}  // namespace platform
+}  // namespace tls

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace tls {
 namespace {
 
 // DER made by hand, short lengths and long alike.
@@ -119,4 +119,4 @@ TEST(CertificateSubject, RefusesWhatIsNoCertificate) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace tls

@@ -2,7 +2,7 @@
 
 #include "common/ascii.h"
 
-namespace platform {
+namespace tls {
 namespace {
 
 // Letters, digits and hyphens: all that a wildcard stands for.
@@ -32,4 +32,4 @@ bool DnsNameMatches(std::string_view pattern, std::string_view host) {
          EqualsIgnoringAsciiCase(host.substr(label_end + 1), parent);
 }
 
-}  // namespace platform
+}  // namespace tls

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace platform {
+namespace tls {
 
 // True when `pattern`, a DNS name of a certificate's subjectAltName, names `host`: the same
 // name in any letter case, or a wildcard that is the whole first label ("*.example.com") and
@@ -13,4 +13,4 @@ namespace platform {
 // labels. A wildcard within a label ("w*.example.com") names nothing.
 bool DnsNameMatches(std::string_view pattern, std::string_view host);
 
-}  // namespace platform
+}  // namespace tls

@@ -3,7 +3,7 @@
 
 #include "gtest/gtest.h"
 
-namespace platform {
+namespace tls {
 namespace {
 
 TEST(DnsNameMatches, TakesTheWholeNameOrAWildcardForTheFirstLabel) {
@@ -44,4 +44,4 @@ TEST(DnsNameMatches, TakesTheWholeNameOrAWildcardForTheFirstLabel) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace tls

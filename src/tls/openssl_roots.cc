@@ -1,7 +1,8 @@
 // Trusted roots for OpenSSL, looked up by subject when a chain needs them. Building a store
 // from a whole bundle parses every certificate in full (its public key included), which costs
-// far more CPU than the one run of the tool that uses a single root of them: here a bundle is
-// read with PemCertificateReader, and only the certificates a chain asks for are parsed.
+// far more CPU than the one run of the tool that uses a single root of them: here a bundle's
+// certificates are indexed by subject as the configuration read them (ca_bundle.h), and only
+// the certificates a chain asks for are parsed.
 //
 // A chain that asks for a subject gets every certificate under it. The configuration refuses a
 // bundle with more than a hundred under one name, but counts a name encoded otherwise apart, and
@@ -11,29 +12,27 @@
 // the connection's deadline.
 #include "tls/openssl_roots.h"
 
-#include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "common/hex.h"
 #include "platform/system.h"
-#include "tls/pem_reader.h"
+#include "tls/pem_reader_openssl.h"  // NameMatchKey
 #include "tls/system_roots.h"
 
-namespace platform {
+namespace tls {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -111,17 +110,14 @@ std::optional<std::uint64_t> MatchKeyOf(const X509_NAME* name) {
   return key;
 }
 
-// The certificates of a PEM text, found by subject and parsed in full only when a chain asks
+// The certificates of a CA bundle, found by subject and parsed in full only when a chain asks
 // for that subject.
 class LazyCertificates {
  public:
-  // Holds what reading the text with PEM_read_bio_X509 until it fails would yield.
-  explicit LazyCertificates(std::string_view pem) {
-    PemCertificateReader reader(pem);
-    while (std::optional<PemCertificate> certificate = reader.Next()) {
-      entries_.push_back(Entry{.der = std::move(certificate->der),
-                               .subject = std::move(certificate->subject),
-                               .key = certificate->subject_key});
+  explicit LazyCertificates(std::shared_ptr<const CaBundle> bundle)
+      : bundle_(std::move(bundle)), entries_(bundle_->size()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      entries_[i].source = &bundle_->certificates()[i];
     }
   }
 
@@ -137,8 +133,8 @@ class LazyCertificates {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<std::uint64_t> key = MatchKeyOf(name);
     std::vector<Entry*> matches;
-    for (Entry& entry : entries_) {
-      if (key && entry.key && *key != *entry.key) continue;
+    for (std::size_t i : bundle_->Candidates(key)) {
+      Entry& entry = entries_[i];
       if (OutOfTime()) return false;
       if (X509_NAME_cmp(entry.SubjectName(), name) == 0) matches.push_back(&entry);
     }
@@ -173,9 +169,7 @@ class LazyCertificates {
 
  private:
   struct Entry {
-    std::string der;
-    std::string subject;                                   // DER
-    std::optional<std::uint64_t> key;                      // NameMatchKey of the subject
+    const Certificate* source = nullptr;                   // the bundle's
     std::unique_ptr<X509_NAME, NameDeleter> subject_name;  // decoded when first compared
     std::unique_ptr<X509, CertDeleter> cert;               // parsed when first asked for
     std::size_t decoded_size = 0;                          // bytes of `der` that make `cert`
@@ -184,6 +178,7 @@ class LazyCertificates {
 
     const X509_NAME* SubjectName() {
       if (subject_name == nullptr) {
+        const std::string& subject = source->subject;
         const unsigned char* cursor = reinterpret_cast<const unsigned char*>(subject.data());
         subject_name.reset(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(subject.size())));
       }
@@ -195,6 +190,7 @@ class LazyCertificates {
     void Parse() {
       if (parsed) return;
       parsed = true;
+      const std::string& der = source->der;
       const auto* start = reinterpret_cast<const unsigned char*>(der.data());
       const unsigned char* cursor = start;
       cert.reset(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
@@ -203,10 +199,13 @@ class LazyCertificates {
       X509_check_purpose(cert.get(), -1, 0);
     }
 
-    std::string_view Decoded() const { return std::string_view(der).substr(0, decoded_size); }
+    std::string_view Decoded() const {
+      return std::string_view(source->der).substr(0, decoded_size);
+    }
   };
 
-  std::vector<Entry> entries_;  // in bundle order
+  std::shared_ptr<const CaBundle> bundle_;
+  std::vector<Entry> entries_;  // the bundle's certificates' own, in bundle order
   std::mutex mutex_;            // a store may be shared by connections on several threads
 };
 
@@ -263,8 +262,8 @@ tl::unexpected<Error> SetupFailure() {
   return Fail(std::string("failed to set up the trusted certificates: ") + text);
 }
 
-Result<void> AddBundle(X509_STORE* store, std::string_view pem) {
-  auto certs = std::make_unique<LazyCertificates>(pem);
+Result<void> AddBundle(X509_STORE* store, std::shared_ptr<const CaBundle> bundle) {
+  auto certs = std::make_unique<LazyCertificates>(std::move(bundle));
   if (certs->empty()) return {};
   X509_LOOKUP_METHOD* method = LazyLookupMethod();
   X509_LOOKUP* lookup = method != nullptr ? X509_STORE_add_lookup(store, method) : nullptr;
@@ -275,46 +274,7 @@ Result<void> AddBundle(X509_STORE* store, std::string_view pem) {
   return {};
 }
 
-// "5ad8a5d6.0": the link that c_rehash and `openssl rehash` make for a certificate.
-bool IsHashLinkName(std::string_view name) {
-  if (name.size() != 10 || name.substr(8) != ".0") return false;
-  return std::all_of(name.begin(), name.begin() + 8, IsHexDigit);
-}
-
-// Only a directory that has been hashed can be searched by subject.
-bool HoldsHashLinks(const char* directory) {
-  DIR* dir = opendir(directory);
-  if (dir == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (IsHashLinkName(entry->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-struct SystemRoots {
-  const char* directory = nullptr;  // hashed, searched by subject; else
-  const char* file = nullptr;       // a CA file read at each setup; else nothing is trusted
-};
-
-const SystemRoots& FindSystemRoots() {
-  static const SystemRoots roots = [] {
-    for (const char* directory : kSystemRootDirectories) {
-      if (HoldsHashLinks(directory)) return SystemRoots{.directory = directory};
-    }
-    for (const char* file : kSystemRootFiles) {
-      if (access(file, R_OK) == 0) return SystemRoots{.file = file};
-    }
-    return SystemRoots{};
-  }();
-  return roots;
-}
-
-Result<void> AddSystemRoots(X509_STORE* store) {
+Result<void> AddSystemRoots(X509_STORE* store, const platform::System& sys) {
   const SystemRoots& roots = FindSystemRoots();
   if (roots.directory != nullptr) {
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
@@ -324,14 +284,15 @@ Result<void> AddSystemRoots(X509_STORE* store) {
     return {};
   }
   if (roots.file == nullptr) return {};
-  auto pem = RealSystem().ReadFile(roots.file, kMaxSystemRootsBytes);
+  auto pem = sys.ReadFile(roots.file, kMaxSystemRootsBytes);
   if (!pem) return Fail(pem.error().text);
-  return AddBundle(store, *pem);
+  return AddBundle(store, CaBundle::Read(*pem));
 }
 
 }  // namespace
 
-Result<void> UseTrustedRoots(SSL_CTX* ctx, const std::string* ca_bundle_pem) {
+Result<void> UseTrustedRoots(SSL_CTX* ctx, std::shared_ptr<const CaBundle> bundle,
+                             const platform::System& sys) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr || BoundIndex() < 0) {
     X509_STORE_free(store);
@@ -339,7 +300,7 @@ Result<void> UseTrustedRoots(SSL_CTX* ctx, const std::string* ca_bundle_pem) {
   }
   SSL_CTX_set_cert_store(ctx, store);  // the context owns it and frees the one it had
   SSL_CTX_set_cert_verify_callback(ctx, &VerifyInTime, nullptr);
-  return ca_bundle_pem != nullptr ? AddBundle(store, *ca_bundle_pem) : AddSystemRoots(store);
+  return bundle != nullptr ? AddBundle(store, std::move(bundle)) : AddSystemRoots(store, sys);
 }
 
 void BoundVerification(SSL* ssl, std::optional<SteadyTime> deadline) {
@@ -361,4 +322,4 @@ bool VerificationTimedOut(const SSL* ssl) {
   return bound != nullptr && bound->timed_out;
 }
 
-}  // namespace platform
+}  // namespace tls

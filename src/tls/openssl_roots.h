@@ -5,32 +5,34 @@
 // held to the connection's deadline here instead.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/deadline.h"
 #include "common/error.h"
+#include "platform/system.h"
+#include "tls/ca_bundle.h"
 
 struct ssl_ctx_st;
 struct ssl_st;
 
-namespace platform {
+namespace tls {
 
-// Makes `ctx` trust only the CA bundle's certificates when `ca_bundle_pem` is not null, else the
+// Makes `ctx` trust only the CA bundle's certificates when `bundle` is not null, else the
 // system's roots; never anything the environment names. Replaces the context's certificate
-// store, so whatever it trusted before is dropped.
+// store, so whatever it trusted before is dropped. The context keeps the bundle.
 //
-// A bundle counts the certificates that reading it one PEM certificate after another yields,
-// up to the first block that cannot be read; other PEM blocks and text between blocks are
-// passed over. The system's roots are the distribution's hashed certificate directory, else
-// its CA file; a machine with neither trusts nothing, so every chain is refused. Fails only
-// when the TLS library cannot set the store up, or the system's CA file exists but cannot be
-// read (then with the operating system's description).
+// The system's roots are the distribution's hashed certificate directory, else its CA file,
+// read with `sys` (system_roots.h); a machine with neither trusts nothing, so every chain is
+// refused. Fails only when the TLS library cannot set the store up, or the system's CA file
+// exists but cannot be read (then with the operating system's description).
 //
 // The context's connections then check the server's chain within the bound BoundVerification
 // sets: the bundle's certificates are parsed only while there is time left, and a check that
 // ends after the deadline fails.
-Result<void> UseTrustedRoots(ssl_ctx_st* ctx, const std::string* ca_bundle_pem);
+Result<void> UseTrustedRoots(ssl_ctx_st* ctx, std::shared_ptr<const CaBundle> bundle,
+                             const platform::System& sys);
 
 // Holds the checks of the server's chain on `ssl`, a connection of a context set up by
 // UseTrustedRoots, to `deadline` from now on; none: unbounded. Certificates parsed before the
@@ -40,4 +42,4 @@ void BoundVerification(ssl_st* ssl, std::optional<SteadyTime> deadline);
 // True once a check of the server's chain on `ssl` failed because its deadline had passed.
 bool VerificationTimedOut(const ssl_st* ssl);
 
-}  // namespace platform
+}  // namespace tls

@@ -22,7 +22,7 @@
 #include "fakes/scoped_env.h"
 #include "gtest/gtest.h"
 
-namespace platform {
+namespace tls {
 namespace {
 
 using fakes::ScopedEnv;
@@ -151,7 +151,8 @@ Store EagerStore(const std::string& pem) {
 Context LazyContext(const std::optional<std::string>& pem) {
   ERR_clear_error();  // a refused signature leaves its reason queued
   Context ctx(SSL_CTX_new(TLS_client_method()));
-  Result<void> used = UseTrustedRoots(ctx.get(), pem ? &*pem : nullptr);
+  Result<void> used =
+      UseTrustedRoots(ctx.get(), pem ? CaBundle::Read(*pem) : nullptr, platform::RealSystem());
   EXPECT_TRUE(used.has_value()) << used.error().text;
   EXPECT_EQ(ERR_peek_error(), 0u);
   return ctx;
@@ -259,7 +260,8 @@ TEST(UseTrustedRoots, TrustsWhatAStoreOfTheWholeBundleTrusts) {
     // The context trusted the root before: only the bundle may count afterwards.
     Context ctx(SSL_CTX_new(TLS_client_method()));
     X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx.get()), pki.root.get());
-    Result<void> used = UseTrustedRoots(ctx.get(), &c.bundle);
+    Result<void> used =
+        UseTrustedRoots(ctx.get(), CaBundle::Read(c.bundle), platform::RealSystem());
     ASSERT_TRUE(used.has_value()) << used.error().text;
     const Verdict lazy = Verify(SSL_CTX_get_cert_store(ctx.get()), c.target, c.untrusted);
     EXPECT_EQ(lazy.error, c.want) << lazy;
@@ -332,7 +334,8 @@ TEST(UseTrustedRoots, StopsAtTheSameDamagedCertificateAsAFullRead) {
   int trusted = 0;
   for (const std::string& certificate : damaged) {
     const std::string bundle = PemBlock("CERTIFICATE", certificate) + root;
-    ASSERT_TRUE(UseTrustedRoots(lazy.get(), &bundle).has_value());
+    ASSERT_TRUE(
+        UseTrustedRoots(lazy.get(), CaBundle::Read(bundle), platform::RealSystem()).has_value());
     const Verdict verdict = Verify(SSL_CTX_get_cert_store(lazy.get()), pki.root_leaf.get(), {});
     ASSERT_EQ(verdict, Verify(EagerStore(bundle).get(), pki.root_leaf.get(), {}))
         << "damaged certificate: " << PemBlock("CERTIFICATE", certificate);
@@ -372,7 +375,7 @@ TEST(UseTrustedRoots, SystemRootsAreNeverTakenFromTheEnvironment) {
   const Pki& pki = TestPki();
   // The test root, where OpenSSL's defaults would find it: a file and a hashed directory.
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("trust_openssl_test." + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("openssl_roots_test." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   char hash[16];
   snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(pki.root.get()));
@@ -403,4 +406,4 @@ TEST(UseTrustedRoots, TrustsTheSystemRoots) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace tls

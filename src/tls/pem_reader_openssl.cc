@@ -12,6 +12,8 @@
 //   certificate in the plain DER this file checks for (see IsPlainCertificate).
 // Anything else is left to OpenSSL: the plain reading hands the rest of the text to
 // PEM_bytes_read_bio, and a certificate that is not plain goes to the library's decoder.
+#include "tls/pem_reader_openssl.h"
+
 #include <openssl/asn1t.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -21,10 +23,11 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "tls/pem_reader.h"
 
-namespace platform {
+namespace tls {
 namespace {
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
@@ -496,7 +499,7 @@ PemCertificateReader::PemCertificateReader(std::string_view pem) : pem_(pem) {}
 
 PemCertificateReader::~PemCertificateReader() { BIO_free(bio_); }
 
-std::optional<PemCertificate> PemCertificateReader::Next() {
+std::optional<Certificate> PemCertificateReader::Next() {
   if (stopped_) return std::nullopt;
   std::optional<std::string> der;
   if (bio_ == nullptr) der = NextPlainBlock();
@@ -505,7 +508,7 @@ std::optional<PemCertificate> PemCertificateReader::Next() {
     stopped_ = true;
     return std::nullopt;
   }
-  PemCertificate certificate{.der = std::move(*der)};
+  Certificate certificate{.der = std::move(*der)};
   std::string_view subject;
   std::uint64_t subject_key = 0;
   if (IsPlainCertificate(certificate.der, subject, subject_key)) {
@@ -592,4 +595,13 @@ std::optional<std::uint64_t> NameMatchKey(std::string_view name_der) {
   return key;
 }
 
-}  // namespace platform
+std::vector<Certificate> ReadPemCertificates(std::string_view pem) {
+  PemCertificateReader reader(pem);
+  std::vector<Certificate> certificates;
+  while (std::optional<Certificate> certificate = reader.Next()) {
+    certificates.push_back(std::move(*certificate));
+  }
+  return certificates;
+}
+
+}  // namespace tls

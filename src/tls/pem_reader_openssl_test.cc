@@ -1,19 +1,22 @@
 // The reading of PEM certificates held against a loop of PEM_read_bio_X509 over the same text:
 // the same certificates in the same order, stopping at the same place, on plain texts, on
 // texts that only OpenSSL's reader takes apart, on damaged texts and on damaged certificates.
+#include "tls/pem_reader_openssl.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
 #include "gtest/gtest.h"
-#include "tls/pem_reader.h"
+#include "tls/ca_bundle.h"
 
-namespace platform {
+namespace tls {
 namespace {
 
 using fakes::Cert;
@@ -47,10 +50,10 @@ const Certificates& TestCertificates() {
   return certificates;
 }
 
-std::vector<PemCertificate> ReadAll(const std::string& pem) {
+std::vector<Certificate> ReadAll(const std::string& pem) {
   PemCertificateReader reader(pem);
-  std::vector<PemCertificate> read;
-  while (std::optional<PemCertificate> certificate = reader.Next()) {
+  std::vector<Certificate> read;
+  while (std::optional<Certificate> certificate = reader.Next()) {
     read.push_back(std::move(*certificate));
   }
   EXPECT_FALSE(reader.Next().has_value()) << "a reading that stopped went on";
@@ -66,7 +69,7 @@ enum class Compare { kCertificates, kSubjects };
 std::string Difference(const std::string& pem, std::size_t* count = nullptr,
                        Compare compare = Compare::kCertificates) {
   ERR_clear_error();
-  const std::vector<PemCertificate> read = ReadAll(pem);
+  const std::vector<Certificate> read = ReadAll(pem);
   if (count != nullptr) *count = read.size();
   if (ERR_peek_error() != 0) return "errors left queued";
   const std::vector<Cert> eager = fakes::EagerCertificates(pem);
@@ -255,6 +258,32 @@ TEST(PemCertificateReader, StopsAtTheSameDamagedCertificateAsPemReadBioX509) {
   }
 }
 
+// The configuration's check of a CA bundle accepts a text exactly when PEM_read_bio_X509 reads
+// a first certificate from it, and counts what a loop of it reads.
+TEST(LoadCaBundle, AcceptsWhatPemReadBioX509Reads) {
+  const fakes::Key key = fakes::MakeKey();
+  const fakes::Cert cert = fakes::MakeCert({.common_name = "Test Root CA", .key = key.get()});
+  int accepted = 0, count = 0;
+  for (const std::string& damaged : fakes::DamagedCertificates(fakes::Der(cert.get()))) {
+    for (const std::string& pem :
+         {fakes::PemBlock("CERTIFICATE", damaged),
+          fakes::PemBlock("CERTIFICATE", damaged) + fakes::Pem(cert.get())}) {
+      const std::size_t eager = fakes::EagerCertificates(pem).size();
+      const Result<std::shared_ptr<const CaBundle>> counted = LoadCaBundle(pem);
+      ASSERT_EQ(counted.has_value(), eager > 0) << pem;
+      if (!counted) {
+        EXPECT_EQ(counted.error().text, "failed to load custom CA bundle PEM file");
+      }
+      ASSERT_EQ(counted.has_value() ? (*counted)->size() : 0, eager) << pem;
+      accepted += counted.has_value();
+      ++count;
+    }
+  }
+  // Both outcomes must have come up for the comparison to mean something.
+  EXPECT_GT(accepted, count / 10) << "of " << count;
+  EXPECT_LT(accepted, count * 9 / 10) << "of " << count;
+}
+
 TEST(PemCertificateReader, ReadsTheSystemCaFileAsPemReadBioX509Does) {
   const std::optional<std::string> pem = fakes::SystemCaFile();
   if (!pem) GTEST_SKIP() << "this machine has no system CA file";
@@ -379,4 +408,4 @@ TEST(NameMatchKey, IsSharedByEqualNamesAmongRandomOnes) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace tls

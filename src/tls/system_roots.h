@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace platform {
+namespace tls {
 
 // Files of concatenated PEM certificates; the first that exists wins.
 inline constexpr const char* kSystemRootFiles[] = {
@@ -24,4 +24,11 @@ inline constexpr const char* kSystemRootDirectories[] = {
     "/etc/pki/ca-trust/extracted/pem/directory-hash",  // Fedora, RHEL
 };
 
-}  // namespace platform
+// Where this machine keeps them, found once per process.
+struct SystemRoots {
+  const char* directory = nullptr;  // the first of kSystemRootDirectories that is hashed; else
+  const char* file = nullptr;       // the first of kSystemRootFiles that can be read; else none
+};
+const SystemRoots& FindSystemRoots();
+
+}  // namespace tls

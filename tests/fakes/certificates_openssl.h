@@ -278,7 +278,7 @@ inline std::vector<Cert> EagerCertificates(const std::string& pem) {
 
 // The first of the system's CA files that exists, whole; nullopt on a machine without one.
 inline std::optional<std::string> SystemCaFile() {
-  for (const char* file : platform::kSystemRootFiles) {
+  for (const char* file : tls::kSystemRootFiles) {
     std::ifstream in(file, std::ios::binary);
     if (!in) continue;
     std::ostringstream pem;

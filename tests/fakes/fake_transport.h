@@ -12,7 +12,7 @@ namespace fakes {
 struct SentRequest {
   std::string method;
   std::string url;
-  std::vector<platform::HttpHeader> headers;
+  std::vector<http::HttpHeader> headers;
   std::string body;
 
   std::string Header(std::string_view name) const {
@@ -22,9 +22,9 @@ struct SentRequest {
   }
 };
 
-class FakeTransport : public platform::Transport {
+class FakeTransport : public http::Transport {
  public:
-  using Answer = tl::expected<platform::HttpResponse, platform::TransportError>;
+  using Answer = tl::expected<http::HttpResponse, http::TransportError>;
 
   // Answers in order; the last one repeats.
   std::vector<Answer> script;
@@ -32,30 +32,30 @@ class FakeTransport : public platform::Transport {
   // Called with each request before it is answered, e.g. to move a fake clock.
   std::function<void(const SentRequest&)> on_send;
 
-  Answer RoundTrip(const platform::HttpRequest& request) override {
+  Answer RoundTrip(const http::HttpRequest& request) override {
     sent.push_back({request.method, request.url, request.headers, std::string(request.body)});
     if (on_send) on_send(sent.back());
-    if (script.empty()) return tl::make_unexpected(platform::TransportError{});
+    if (script.empty()) return tl::make_unexpected(http::TransportError{});
     return script[std::min(sent.size(), script.size()) - 1];
   }
 };
 
 // Lends a test's transport to code that wants to own one.
-class ForwardingTransport : public platform::Transport {
+class ForwardingTransport : public http::Transport {
  public:
-  explicit ForwardingTransport(platform::Transport& target) : target_(target) {}
-  tl::expected<platform::HttpResponse, platform::TransportError> RoundTrip(
-      const platform::HttpRequest& request) override {
+  explicit ForwardingTransport(http::Transport& target) : target_(target) {}
+  tl::expected<http::HttpResponse, http::TransportError> RoundTrip(
+      const http::HttpRequest& request) override {
     return target_.RoundTrip(request);
   }
 
  private:
-  platform::Transport& target_;
+  http::Transport& target_;
 };
 
-inline platform::HttpResponse Answer(int status, std::string body,
-                                     std::vector<platform::HttpHeader> headers = {}) {
-  platform::HttpResponse response;
+inline http::HttpResponse Answer(int status, std::string body,
+                                 std::vector<http::HttpHeader> headers = {}) {
+  http::HttpResponse response;
   response.status = status;
   response.body = std::move(body);
   response.headers = std::move(headers);

@@ -3,6 +3,7 @@
 // throw-away prefix: never run it on a machine of your own.
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
   std::ifstream file(argv[1], std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
-  Result<HCERTSTORE> certificates = platform::PemCertificateStore(text.str());
+  Result<std::shared_ptr<const tls::CaBundle>> bundle = tls::LoadCaBundle(text.str());
+  Result<HCERTSTORE> certificates =
+      bundle ? tls::CertificateStore(**bundle) : tl::make_unexpected(bundle.error());
   if (!certificates) {
     std::fprintf(stderr, "no certificate added from %s\n", argv[1]);
     return 1;
