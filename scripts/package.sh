@@ -76,7 +76,8 @@ for arch in "${linux_arches[@]}"; do
   echo "== Linux build, $arch"
   build=build/package-linux-$arch
   toolchain=()
-  [ "$arch" = amd64 ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/${gnu_type[$arch]}.cmake")
+  [ "$arch" = amd64 ] ||
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/${gnu_type[$arch]}.cmake")
   CC=${gnu_type[$arch]}-gcc-11 CXX=${gnu_type[$arch]}-g++-11 \
     CFLAGS="$(buildflag "$arch" CPPFLAGS) $(buildflag "$arch" CFLAGS)" \
     CXXFLAGS="$(buildflag "$arch" CPPFLAGS) $(buildflag "$arch" CXXFLAGS)" \

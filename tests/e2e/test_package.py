@@ -18,13 +18,12 @@ import json
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
 import zipfile
 from pathlib import Path
-
-import shutil
 
 import wine
 from pe_version import FIXED_SIGNATURE, version_info
@@ -390,8 +389,9 @@ class RpmPackage(LinuxPackage):
                               capture_output=True, text=True).stdout
 
     def test_header_names_the_version_the_architecture_and_the_licence(self):
-        self.assertEqual(self.query("--qf", "%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}"),
-                         "ses-send %s-1 %s Apache-2.0" % (self.version, LINUX_ARCHES[self.arch][0]))
+        header = self.query("--qf", "%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}")
+        self.assertEqual(header, "ses-send %s-1 %s Apache-2.0"
+                         % (self.version, LINUX_ARCHES[self.arch][0]))
         licence = self.root / "usr/share/licenses/ses-send/LICENSE"
         self.assertIn("Apache License", licence.read_text())
         self.assertIn("/usr/share/licenses/ses-send/LICENSE", self.query("--licensefiles"))
