@@ -28,8 +28,8 @@ def _openssl(*arguments, cwd):
 def _self_signed(folder, name, subject, usage):
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject,
              "-keyout", name + ".key", "-out", name + ".pem",
-             "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=" + usage,
-             cwd=folder)
+             "-addext", "keyUsage=critical,digitalSignature",
+             "-addext", "extendedKeyUsage=" + usage, cwd=folder)
     return Path(folder) / (name + ".pem")
 
 
