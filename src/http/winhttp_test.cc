@@ -103,10 +103,10 @@ TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
 // hands them over in UTF-16: these bytes come back whole in a code page of one byte per
 // character, as Wine's 1252 is).
 TEST(WinHttpAdapter, SendsTheGivenHostAndReadsTheHeadersBytesAsTheyCame) {
-  LoopbackServer server({Reply(
-      Answer("400 Bad Request\r\nX-Amzn-RequestId: rid-\xc3\xbc-end\r\nX-Lone: \xe9\r\n"
-             "X-High: \x80\x81\x9f\xff",
-             ""))});
+  LoopbackServer server(
+      {Reply(Answer("400 Bad Request\r\nX-Amzn-RequestId: rid-\xc3\xbc-end\r\nX-Lone: \xe9\r\n"
+                    "X-High: \x80\x81\x9f\xff",
+                    ""))});
   WireRequest request = Post(server.port());
   request.headers[0].value = "[::1]:8443";
   auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(request);
