@@ -37,7 +37,8 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 
-// The longest line outside a block that may hold dashes.
+// The longest line that may hold a marker: well within the 254 bytes that OpenSSL's reader
+// takes of a line at a time, so that it never reads a marker in a piece of one.
 constexpr std::size_t kMaxMarkerLine = 200;
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
