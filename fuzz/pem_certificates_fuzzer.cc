@@ -1,6 +1,9 @@
-// Holds the tool's own reading of CA bundles against OpenSSL's, on arbitrary text:
-// - PemCertificateReader must yield what a loop of PEM_read_bio_X509 over the text yields: the
-//   same certificates in the same order, each with the same DER and subject;
+// Holds the tool's own reading of CA bundles against OpenSSL's, on arbitrary text. The reading
+// is the same on every OS and takes less than OpenSSL's reader does (it stops at what it does
+// not read), never more:
+// - what PemCertificateReader yields, a loop of PEM_read_bio_X509 over the text yields first:
+//   the same certificates in the same order, each with the same DER and subject; and where the
+//   reader reads the text to its end, it yields every certificate the loop yields;
 // - NameMatchKey must give the same key to any two Names that X509_NAME_cmp finds equal. The
 //   Names are those of the certificates read (subjects and issuers), the text itself when it
 //   decodes as one, and copies of each made equal in OpenSSL's eyes and other in their bytes:
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tls/pem_reader.h"
 #include "tls/pem_reader_openssl.h"
 
 namespace {
@@ -76,7 +80,9 @@ void CompareReadings(std::string_view text, const std::vector<Cert>& reference) 
     }
     if (read->subject_key != tls::NameMatchKey(read->subject)) Fail("another subject key");
   }
-  if (i != reference.size()) Fail("OpenSSL read a certificate the reader did not");
+  if (!reader.stopped() && i != reference.size()) {
+    Fail("OpenSSL read a certificate the reader, reading to the end, did not");
+  }
 }
 
 // The Name's entries in order, each with the RDN it belongs to.

@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
           libssl-dev libboost1.81-dev libexpat1-dev libexpected-dev zlib1g-dev
-          libgtest-dev libgmock-dev python3 openssl curl tinyproxy valgrind hyperfine)
+          libgtest-dev libgmock-dev python3 openssl curl tinyproxy valgrind hyperfine
+          osslsigncode)
 if [ $# -gt 0 ]; then
   packages=("$@")
 fi

@@ -94,6 +94,10 @@ LDFLAGS=$link_map cmake -S "$src" -B "$windows" \
 cmake --build "$windows" -j"$jobs" --target ses-send-check
 cmake --build "$windows" -j"$jobs" --target ses-send
 for exe in ses-send ses-send-check; do bash scripts/check_windows_imports.sh "$windows/$exe.exe"; done
+# Authenticode signatures, with the code-signing certificate that SES_SIGN_PKCS12 names (and
+# SES_SIGN_PASSWORD_FILE or SES_SIGN_PASSWORD, SES_SIGN_TIMESTAMP_URL); without one the output
+# says the executables are not signed.
+bash scripts/sign_windows.sh "$windows/ses-send.exe" "$windows/ses-send-check.exe"
 
 # Gives every file and folder under $1 the commit's date and the usual modes.
 settle() {

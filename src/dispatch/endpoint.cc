@@ -33,7 +33,8 @@ bool IsHostName(std::string_view host) {
   for (;;) {
     std::size_t dot = std::min(host.find('.', start), host.size());
     std::string_view label = host.substr(start, dot - start);
-    if (label.empty() || label.size() > 63 ||
+    // A label neither begins nor ends with a hyphen.
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
         !std::all_of(label.begin(), label.end(), IsHostLabelChar)) {
       return false;
     }

@@ -220,6 +220,7 @@ TEST(CheckEndpointHost, AcceptsHostNamesAndAddressesOnly) {
   const Case cases[] = {
       {"ses host", "email.eu-west-1.amazonaws.com", true},
       {"single label", "localhost", true},
+      {"hyphens inside labels", "a-b.c--d.invalid", true},
       {"final dot", "example.invalid.", true},
       {"63-character label", long_label.c_str(), true},
       {"253 characters", long_name.c_str(), true},
@@ -233,6 +234,9 @@ TEST(CheckEndpointHost, AcceptsHostNamesAndAddressesOnly) {
       {"underscore", "email.eu_west.amazonaws.com", false},
       {"escape", "email.eu%41.amazonaws.com", false},
       {"empty label", "email..amazonaws.com", false},
+      {"label that begins with a hyphen", "email.-us-east-1.amazonaws.com", false},
+      {"label that ends with a hyphen", "email.us-east-1-.amazonaws.com", false},
+      {"single label of a hyphen", "-", false},
       {"two final dots", "example.invalid..", false},
       {"sub-delimiter", "a!b.invalid", false},
       {"IPv6 with two gaps", "1::2::3", false},

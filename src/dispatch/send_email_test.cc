@@ -80,6 +80,10 @@ TEST(SendEmail, FailsBeforeAnyAttempt) {
        "Invalid Configuration: FIPS and custom endpoint are not supported"},
       {"region that is no host name", "eu_west_1", std::nullopt, false,
        "operation error SES: SendEmail, invalid endpoint host: email.eu_west_1.amazonaws.com"},
+      {"region that begins with a hyphen", "-us-east-1", std::nullopt, false,
+       "operation error SES: SendEmail, invalid endpoint host: email.-us-east-1.amazonaws.com"},
+      {"region that ends with a hyphen", "us-east-1-", std::nullopt, false,
+       "operation error SES: SendEmail, invalid endpoint host: email.us-east-1-.amazonaws.com"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

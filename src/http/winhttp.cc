@@ -1,7 +1,9 @@
 // The Windows HTTP adapter: each exchange over WinHTTP. Everything WinHTTP would otherwise take
 // from the machine is set explicitly: no proxy but the route given (never the Windows settings or
-// WPAD), TLS 1.2 or later, no redirects, no cookies, no decoding, and no connection kept for a
-// later exchange.
+// WPAD), TLS 1.2 or later, HTTP/1.1, no redirects, no cookies, no decoding, TCP keep-alive every
+// 30 s where WinHTTP takes it, and no connection kept for a later exchange. The head goes out as
+// the core made it, its Host header included, and the answer's head comes back as the bytes it came
+// in.
 //
 // The round trip runs in named stages: open the handles; connect, tunnel, secure and send the
 // head, which is one WinHTTP call (WinHttpSendRequest); write the body; read the head of the
@@ -16,6 +18,8 @@
 // clang-format off
 #include "platform/win32.h"
 #include "tls/cryptoapi.h"
+#include <winsock2.h>
+#include <mstcpip.h>
 #include <winhttp.h>
 #include <schannel.h>
 // clang-format on
@@ -46,6 +50,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kUnbounded = -1;  // WinHTTP's "wait as long as it takes"
+// WINHTTP_OPTION_TCP_KEEPALIVE, not in every SDK: a tcp_keepalive for the session's connections.
+constexpr DWORD kTcpKeepAlive = 152;
 
 DWORD MillisecondsUntil(Clock::time_point deadline) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -132,9 +138,11 @@ ExchangeFailure FailureOf(Stage stage, DWORD code) {
     case WSAECONNABORTED:
       return {.stage = stage, .cause = Cause::kReset};
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      // What WinHTTP says of a connection that closed without an answer; of one that sent
-      // something else than HTTP and closed, too.
-      if (stage == Stage::kAnswer) return {.stage = stage, .cause = Cause::kClosed};
+      // What WinHTTP says of a connection that closed without an answer (the server's, or the
+      // proxy's to CONNECT); of one that sent something else than HTTP and closed, too.
+      if (stage == Stage::kAnswer || stage == Stage::kTunnel) {
+        return {.stage = stage, .cause = Cause::kClosed};
+      }
       break;
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
       return {.stage = Stage::kAnswer, .cause = Cause::kTooLarge};
@@ -364,11 +372,18 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
   if (!set(session, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) {
     return setup_failure("could not turn redirects off");
   }
-  set(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // where known
-  set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);      // ReadHead too
+  // HTTP/1.1 alone, as on Linux (doc/configuration.md, "The connection"): WinHTTP offers
+  // HTTP/2 only when asked to.
+  set(session, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxAnswerHeadBytes);  // ReadHead too
+  // A connection whose other end vanished shows within minutes instead of hours, as
+  // on Linux. WinHTTPs that do not know the option (Wine's among them) refuse it, and the
+  // connection then has the system's keep-alive, if any.
+  tcp_keepalive keepalive{.onoff = 1, .keepalivetime = 30000, .keepaliveinterval = 30000};
+  WinHttpSetOption(session, kTcpKeepAlive, &keepalive, sizeof keepalive);
 
-  opening->connection.reset(
-      WinHttpConnect(session, platform::Widen(request.host).c_str(), request.port, 0));
+  // An IPv6 address in brackets, as in a URL: without them WinHTTP takes it for a name.
+  opening->connection.reset(WinHttpConnect(
+      session, platform::Widen(BracketedHost(request.host)).c_str(), request.port, 0));
   if (!opening->connection) return setup_failure("could not set up the connection");
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
   if (request.secure) flags |= WINHTTP_FLAG_SECURE;
@@ -408,13 +423,11 @@ tl::expected<std::shared_ptr<Opening>, ExchangeFailure> WinHttpAdapter::OpenHand
     return setup_failure("could not set up the request");
   }
 
+  // The Host header, the one that was signed, replaces the one WinHTTP makes of the
+  // connection; the length WinHTTP writes itself, from the one it is given.
   std::wstring headers;
   for (const HttpHeader& header : request.headers) {
-    // WinHTTP writes these two itself, from the connection and from the length it is given.
-    if (EqualsIgnoringAsciiCase(header.name, "Host") ||
-        EqualsIgnoringAsciiCase(header.name, "Content-Length")) {
-      continue;
-    }
+    if (EqualsIgnoringAsciiCase(header.name, "Content-Length")) continue;
     headers += platform::Widen(header.name + ": " + header.value) + L"\r\n";
   }
   if (!headers.empty() &&
@@ -441,6 +454,23 @@ Stage UnderWay(const Opening& opening, const WireRequest& request) {
       break;
   }
   return Stage::kSend;
+}
+
+// Where an opening that failed with `error` was. A connection that was reset had been made,
+// even where WinHTTP had not said so yet (Wine says it only after the TLS handshake). Through a
+// proxy, an https request that WinHTTP found closed or reset broke in the tunnel: WinHTTP
+// reports a break in the TLS handshake that follows as a TLS error.
+Stage FailedAt(const Opening& opening, const WireRequest& request, DWORD error) {
+  const bool reset =
+      error == ERROR_WINHTTP_CONNECTION_ERROR || error == WSAECONNRESET || error == WSAECONNABORTED;
+  const bool closed = reset || error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+  const bool opening_up =
+      opening.stage == Opening::Stage::kConnecting || opening.stage == Opening::Stage::kSecuring;
+  if (closed && opening_up && request.secure && request.proxy) return Stage::kTunnel;
+  if (reset && opening.stage == Opening::Stage::kConnecting) {
+    return request.secure ? Stage::kHandshake : Stage::kSend;
+  }
+  return UnderWay(opening, request);
 }
 
 // Connects (through the proxy's tunnel where there is one), secures the connection and sends
@@ -523,7 +553,7 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
       }
       return Failure(Stage::kHandshake, Cause::kTls, WinHttpDetail(error));
     }
-    return tl::make_unexpected(FailureOf(UnderWay(opening, request), error));
+    return tl::make_unexpected(FailureOf(FailedAt(opening, request, error), error));
   }
   // Over TLS, only a head that the status callback cleared went out; without its word, nothing
   // more does.
@@ -545,6 +575,22 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::WriteBody(const Opening& ope
     rest.remove_prefix(written);
   }
   return {};
+}
+
+// The bytes of an answer's head, from WinHTTP's UTF-16 of it. WinHTTP widens the head through
+// the ANSI code page (1252 under Wine and on Western systems, where each byte becomes one
+// character and back), so it is narrowed through that code page again; UTF-8 would turn the
+// bytes of "ü" into those of "Ã¼". Where the code page cannot read some bytes (an invalid
+// sequence in a code page of two-byte characters), WinHTTP has already lost them.
+std::string HeadBytes(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int length = static_cast<int>(wide.size());
+  const int size =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return platform::Narrow(wide);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
 }
 
 // The status line and headers of the final answer, within kMaxAnswerHeadBytes.
@@ -590,7 +636,7 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
     return failed();
   }
   raw.resize(size / sizeof(wchar_t));
-  std::string lines = platform::Narrow(raw);
+  const std::string lines = HeadBytes(raw);
   std::size_t pos = lines.find("\r\n");  // after the status line
   while (pos != std::string::npos && pos + 2 < lines.size()) {
     std::size_t start = pos + 2;

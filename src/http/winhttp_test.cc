@@ -98,6 +98,30 @@ TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
   EXPECT_TRUE(seen.ends_with("\r\n\r\n" + kBody)) << seen;
 }
 
+// The Host header is the one that was signed, whatever WinHTTP would make of the connection;
+// the answer's header values are the bytes the server sent, whatever their encoding (WinHTTP
+// hands them over in UTF-16: these bytes come back whole in a code page of one byte per
+// character, as Wine's 1252 is).
+TEST(WinHttpAdapter, SendsTheGivenHostAndReadsTheHeadersBytesAsTheyCame) {
+  LoopbackServer server(
+      {Reply(Answer("400 Bad Request\r\nX-Amzn-RequestId: rid-\xc3\xbc-end\r\nX-Lone: \xe9\r\n"
+                    "X-High: \x80\x81\x9f\xff",
+                    ""))});
+  WireRequest request = Post(server.port());
+  request.headers[0].value = "[::1]:8443";
+  auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(request);
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  ASSERT_GE(response->headers.size(), 3u);
+  EXPECT_EQ(response->headers[0].value, "rid-\xc3\xbc-end");
+  EXPECT_EQ(response->headers[1].value, "\xe9");
+  EXPECT_EQ(response->headers[2].value, "\x80\x81\x9f\xff");
+
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const std::string seen = server.Requests()[0].bytes;
+  EXPECT_NE(seen.find("\r\nHost: [::1]:8443\r\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("Host: 127.0.0.1"), std::string::npos) << seen;
+}
+
 TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // The System of a Windows machine. Strings are UTF-8 inside the tool and UTF-16 at the Win32
-// calls; standard input and output are used through their handles, so no byte is translated.
+// calls; standard input and output are used through their handles, so no byte is translated,
+// but for a console, which is written as text.
 // <windows.h> (through win32.h) has to come before the other Win32 headers.
 // clang-format off
 #include "platform/win32.h"
@@ -181,9 +182,27 @@ class WindowsSystem : public System {
     return data;
   }
 
+  // A console shows characters, not bytes: written as bytes, the text would be read in the
+  // console's code page (850 or 437, say), whatever it is. So a console gets the text as
+  // UTF-16, and everything else (a pipe, a file, NUL) the UTF-8 bytes unchanged.
   static void WriteAll(DWORD which, std::string_view bytes) {
     HANDLE out = GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+      std::wstring text = Widen(bytes);
+      std::wstring_view rest = text;
+      while (!rest.empty()) {
+        // Older consoles take a few thousand characters at a time; a pair of surrogates stays
+        // together.
+        DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+        if (chunk < rest.size() && IS_HIGH_SURROGATE(rest[chunk - 1])) --chunk;
+        DWORD n = 0;
+        if (!WriteConsoleW(out, rest.data(), chunk, &n, nullptr) || n == 0) return;
+        rest.remove_prefix(n);
+      }
+      return;
+    }
     while (!bytes.empty()) {
       DWORD chunk = bytes.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes.size());
       DWORD n = 0;

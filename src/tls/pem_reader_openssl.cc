@@ -1,23 +1,16 @@
-// Reading certificates from PEM text the way OpenSSL does, cheaply for plain text and plain DER.
+// A certificate's DER as OpenSSL decodes it, cheaply for plain DER.
 //
-// The rules below are OpenSSL's (3.0), written down where the plain reading relies on them:
-// - PEM_read_bio_X509 reads one block after another with PEM_read_bio_ex, whatever its label,
-//   and fails (ending a reading loop) when a block of any label cannot be read; a block of
-//   another label is then passed over. Its line reader takes at most 254 bytes at a time, drops
-//   a byte order mark from the first line of each call, and strips trailing whitespace.
-// - Lines of base64 are decoded by EVP_DecodeUpdate/Final; for lines of base64 characters alone,
-//   with at most two '=' at the very end and a multiple of four characters in all, that is
-//   standard base64 decoding.
-// - d2i_X509 decodes the first element of the bytes and ignores what follows; it accepts every
-//   certificate in the plain DER this file checks for (see IsPlainCertificate).
-// Anything else is left to OpenSSL: the plain reading hands the rest of the text to
-// PEM_bytes_read_bio, and a certificate that is not plain goes to the library's decoder.
+// d2i_X509 decodes the first element of the bytes and ignores what follows, with the library's
+// general ASN.1 decoder, and turns the public key into a key object; for a system-size bundle
+// that is most of what a send costs. Here a certificate in plain DER (definite minimal lengths,
+// the usual string and time types, no optional oddities) is checked by a walk over its bytes,
+// each rule of which is at least as strict as the library's decoder; d2i_X509 accepts every
+// certificate that passes (see IsPlainCertificate). Whatever is not plain goes to OpenSSL's own
+// decoder, so the outcome is always the library's.
 #include "tls/pem_reader_openssl.h"
 
 #include <openssl/asn1t.h>
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -31,93 +24,6 @@ namespace tls {
 namespace {
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
-
-// ---- Plain PEM text ---------------------------------------------------------------------------
-
-// Well within the 254 bytes OpenSSL's PEM reader takes at a time, so that it never splits one.
-constexpr std::size_t kMaxPlainLine = 200;
-
-// A line of the text, without its line feed and one carriage return before that.
-struct Line {
-  std::string_view text;
-  std::size_t next = 0;  // where the next line starts
-};
-
-Line LineAt(std::string_view pem, std::size_t at) {
-  const std::size_t end = std::min(pem.find('\n', at), pem.size());
-  Line line;
-  line.next = end < pem.size() ? end + 1 : end;
-  line.text = pem.substr(at, end - at);
-  if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
-  return line;
-}
-
-// "-----BEGIN CERTIFICATE-----" and the like, with a label of capitals, digits and spaces.
-bool ReadMarker(std::string_view line, std::string_view opening, std::string_view& label) {
-  constexpr std::string_view kClosing = "-----";
-  if (!line.starts_with(opening) || !line.ends_with(kClosing) ||
-      line.size() <= opening.size() + kClosing.size()) {
-    return false;
-  }
-  label = line.substr(opening.size(), line.size() - opening.size() - kClosing.size());
-  for (char c : label) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) return false;
-  }
-  return true;
-}
-
-// The value of each base64 character; kPad for '=', kNotBase64 for any other byte.
-constexpr unsigned char kPad = 0x40, kNotBase64 = 0x80;
-constexpr std::array<unsigned char, 256> kBase64Values = [] {
-  std::array<unsigned char, 256> values{};
-  values.fill(kNotBase64);
-  for (int i = 0; i < 26; ++i) {
-    values['A' + i] = static_cast<unsigned char>(i);
-    values['a' + i] = static_cast<unsigned char>(26 + i);
-  }
-  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<unsigned char>(52 + i);
-  values['+'] = 62;
-  values['/'] = 63;
-  values['='] = kPad;
-  return values;
-}();
-
-// Standard base64 with its padding, nothing else; nullopt for anything else.
-std::optional<std::string> DecodePlainBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  std::size_t padding = 0;
-  for (std::size_t i = 0, o = 0; i < text.size(); i += 4, o += 3) {
-    const unsigned a = kBase64Values[Byte(text[i])], b = kBase64Values[Byte(text[i + 1])],
-                   c = kBase64Values[Byte(text[i + 2])], d = kBase64Values[Byte(text[i + 3])];
-    if (((a | b | c | d) & (kPad | kNotBase64)) != 0) {
-      // Only the last group may hold padding: "xx==" or "xxx=".
-      const bool last = i + 4 == text.size();
-      if (!last || ((a | b) & (kPad | kNotBase64)) != 0 || d != kPad) return std::nullopt;
-      if (c == kPad) {
-        padding = 2;
-      } else if ((c & kNotBase64) == 0) {
-        padding = 1;
-      } else {
-        return std::nullopt;
-      }
-    }
-    const std::uint32_t group = (a & 63) << 18 | (b & 63) << 12 | (c & 63) << 6 | (d & 63);
-    out[o] = static_cast<char>(group >> 16);
-    out[o + 1] = static_cast<char>(group >> 8 & 0xff);
-    out[o + 2] = static_cast<char>(group & 0xff);
-  }
-  out.resize(out.size() - padding);
-  return out;
-}
-
-bool IsCertificateLabel(std::string_view label) {
-  return label == PEM_STRING_X509 || label == PEM_STRING_X509_OLD;
-}
-
-// The tool never asks anyone for a password: an encrypted block ends the reading, as it does
-// without a terminal.
-int NoPassword(char*, int, int, void*) { return -1; }
 
 // ---- Plain DER ----------------------------------------------------------------------------------
 
@@ -495,20 +401,8 @@ std::optional<std::string> DecodedSubject(std::string_view der) {
 
 }  // namespace
 
-PemCertificateReader::PemCertificateReader(std::string_view pem) : pem_(pem) {}
-
-PemCertificateReader::~PemCertificateReader() { BIO_free(bio_); }
-
-std::optional<Certificate> PemCertificateReader::Next() {
-  if (stopped_) return std::nullopt;
-  std::optional<std::string> der;
-  if (bio_ == nullptr) der = NextPlainBlock();
-  if (!der && !stopped_) der = NextBlockFromOpenSsl();
-  if (!der) {
-    stopped_ = true;
-    return std::nullopt;
-  }
-  Certificate certificate{.der = std::move(*der)};
+std::optional<Certificate> DecodeCertificate(std::string der) {
+  Certificate certificate{.der = std::move(der)};
   std::string_view subject;
   std::uint64_t subject_key = 0;
   if (IsPlainCertificate(certificate.der, subject, subject_key)) {
@@ -518,73 +412,9 @@ std::optional<Certificate> PemCertificateReader::Next() {
     certificate.subject = std::move(*decoded);
     certificate.subject_key = NameMatchKey(certificate.subject);
   } else {
-    stopped_ = true;
     return std::nullopt;
   }
   return certificate;
-}
-
-// The next certificate block of plain text. At the end of the text, stops the reading; at
-// anything that is not plain, hands the text from the start of the current block's reading on
-// to OpenSSL (which starts there as it would have after the block before).
-std::optional<std::string> PemCertificateReader::NextPlainBlock() {
-  auto give_up = [this]() -> std::optional<std::string> {
-    bio_ = BIO_new_mem_buf(pem_.data() + at_, static_cast<int>(pem_.size() - at_));
-    if (bio_ == nullptr) stopped_ = true;
-    return std::nullopt;
-  };
-  for (;;) {
-    std::size_t at = at_;
-    std::string_view label;
-    for (bool first = true;; first = false) {
-      if (at >= pem_.size()) {
-        stopped_ = true;
-        return std::nullopt;
-      }
-      const Line line = LineAt(pem_, at);
-      if (line.next - at > kMaxPlainLine) return give_up();
-      if (first && !line.text.empty() && Byte(line.text[0]) == 0xef) return give_up();
-      at = line.next;
-      // A line can only open a block if it starts with a dash.
-      if (!line.text.empty() && line.text[0] == '-') {
-        if (!ReadMarker(line.text, "-----BEGIN ", label)) return give_up();
-        break;
-      }
-    }
-    std::string base64;
-    base64.reserve(4096);
-    for (;;) {
-      if (at >= pem_.size()) return give_up();
-      const Line line = LineAt(pem_, at);
-      if (line.next - at > kMaxPlainLine) return give_up();
-      at = line.next;
-      if (line.text.starts_with("-----END ")) {
-        std::string_view end_label;
-        if (!ReadMarker(line.text, "-----END ", end_label) || end_label != label) return give_up();
-        break;
-      }
-      // A line of anything else (a header, text) fails to decode below.
-      if (line.text.empty()) return give_up();
-      base64 += line.text;
-    }
-    std::optional<std::string> der = DecodePlainBase64(base64);
-    if (!der) return give_up();
-    at_ = at;
-    if (IsCertificateLabel(label)) return der;
-  }
-}
-
-std::optional<std::string> PemCertificateReader::NextBlockFromOpenSsl() {
-  unsigned char* data = nullptr;
-  long length = 0;
-  ERR_set_mark();  // the end of the text is reported as an error; keep the queue as it was
-  const int read =
-      PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509, bio_, NoPassword, nullptr);
-  ERR_pop_to_mark();
-  if (read != 1) return std::nullopt;
-  std::string der(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-  OPENSSL_free(data);
-  return der;
 }
 
 std::optional<std::uint64_t> NameMatchKey(std::string_view name_der) {
@@ -593,15 +423,6 @@ std::optional<std::uint64_t> NameMatchKey(std::string_view name_der) {
   std::uint64_t key = 0;
   if (!in.Read(kSequence, rdns) || !in.empty() || !WalkPlainName(rdns, &key)) return std::nullopt;
   return key;
-}
-
-std::vector<Certificate> ReadPemCertificates(std::string_view pem) {
-  PemCertificateReader reader(pem);
-  std::vector<Certificate> certificates;
-  while (std::optional<Certificate> certificate = reader.Next()) {
-    certificates.push_back(std::move(*certificate));
-  }
-  return certificates;
 }
 
 }  // namespace tls

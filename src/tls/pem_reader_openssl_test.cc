@@ -1,6 +1,9 @@
-// The reading of PEM certificates held against a loop of PEM_read_bio_X509 over the same text:
-// the same certificates in the same order, stopping at the same place, on plain texts, on
-// texts that only OpenSSL's reader takes apart, on damaged texts and on damaged certificates.
+// The reading of PEM certificates held against a loop of PEM_read_bio_X509 over the same text.
+// The tool's reading is its own, the same on every OS, and takes less than OpenSSL's reader: it
+// stops at what it does not read. What it reads must be what the loop reads: the same
+// certificates in the same order, each with the same DER and subject, as far as it goes; and
+// all of them where it reads the text to its end. These tests hold that on plain texts, on
+// texts the reading stops in, on damaged texts and on damaged certificates.
 #include "tls/pem_reader_openssl.h"
 
 #include <openssl/err.h>
@@ -13,24 +16,29 @@
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
+#include "fakes/pem_edits.h"
 #include "gtest/gtest.h"
 #include "tls/ca_bundle.h"
+#include "tls/pem_reader.h"
 
 namespace tls {
 namespace {
 
+using fakes::AfterFirstLine;
 using fakes::Cert;
+using fakes::Indented;
 using fakes::Key;
 using fakes::MakeCert;
 using fakes::MakeName;
 using fakes::Pem;
 using fakes::PemBlock;
+using fakes::Replaced;
 
 struct Certificates {
   Key ec_key = fakes::MakeKey();
   Key rsa_key = Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(1024)));
   Cert root = MakeCert({.common_name = "Test Root CA", .key = ec_key.get()});
-  // Every string type the plain reading knows, text beyond ASCII, an RDN of two attributes;
+  // Every string type the plain DER walk knows, text beyond ASCII, an RDN of two attributes;
   // an RSA key, whose algorithms carry NULL parameters.
   fakes::Name varied_name = MakeName(
       {{"C", V_ASN1_PRINTABLESTRING, "DE"},
@@ -40,7 +48,7 @@ struct Certificates {
        {"emailAddress", V_ASN1_IA5STRING, "ca@example.test", true},
        {"CN", V_ASN1_UTF8STRING, "Varied CA \xf0\x9f\x94\x92"}});
   Cert varied = MakeCert({.key = rsa_key.get(), .subject = varied_name.get()});
-  // A BMPString: read by OpenSSL's own decoder only.
+  // A BMPString: decoded by OpenSSL's own decoder only.
   fakes::Name wide_name = MakeName({{"CN", V_ASN1_BMPSTRING, std::string("\0W\0i\0d\0e", 8)}});
   Cert wide = MakeCert({.key = ec_key.get(), .subject = wide_name.get()});
 };
@@ -50,31 +58,28 @@ const Certificates& TestCertificates() {
   return certificates;
 }
 
-std::vector<Certificate> ReadAll(const std::string& pem) {
+// How closely a reading is compared: the certificates decoded again and held against the
+// loop's (which costs a full parse each), or their subjects alone.
+enum class Compare { kCertificates, kSubjects };
+
+// Empty when the reader reads what a loop of PEM_read_bio_X509 reads, as far as it goes and
+// to the end where it does not stop, with their subjects and match keys; else what differs.
+// `count` gets how many the reader read.
+std::string Difference(const std::string& pem, std::size_t* count = nullptr,
+                       Compare compare = Compare::kCertificates) {
+  ERR_clear_error();
   PemCertificateReader reader(pem);
   std::vector<Certificate> read;
   while (std::optional<Certificate> certificate = reader.Next()) {
     read.push_back(std::move(*certificate));
   }
-  EXPECT_FALSE(reader.Next().has_value()) << "a reading that stopped went on";
-  return read;
-}
-
-// How closely a reading is compared: the certificates decoded again and held against the
-// loop's (which costs a full parse each), or their subjects alone.
-enum class Compare { kCertificates, kSubjects };
-
-// Empty when the reader reads the certificates and subjects a loop of PEM_read_bio_X509 reads,
-// with their subjects' match keys, else what differs. `count` gets how many the reader read.
-std::string Difference(const std::string& pem, std::size_t* count = nullptr,
-                       Compare compare = Compare::kCertificates) {
-  ERR_clear_error();
-  const std::vector<Certificate> read = ReadAll(pem);
+  if (reader.Next().has_value()) return "a reading that ended went on";
   if (count != nullptr) *count = read.size();
   if (ERR_peek_error() != 0) return "errors left queued";
   const std::vector<Cert> eager = fakes::EagerCertificates(pem);
-  if (read.size() != eager.size()) {
-    return "read " + std::to_string(read.size()) + " certificates, PEM_read_bio_X509 " +
+  if (read.size() > eager.size() || (!reader.stopped() && read.size() != eager.size())) {
+    return std::string(reader.stopped() ? "stopped" : "went to the end") + " with " +
+           std::to_string(read.size()) + " certificates, PEM_read_bio_X509 read " +
            std::to_string(eager.size());
   }
   for (std::size_t i = 0; i < read.size(); ++i) {
@@ -94,14 +99,6 @@ std::string Difference(const std::string& pem, std::size_t* count = nullptr,
   return "";
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The certificate's PEM with base64 lines of `width` characters.
 std::string Wrapped(const X509* cert, std::size_t width) {
   const std::string der = fakes::Der(cert);
@@ -114,12 +111,9 @@ std::string Wrapped(const X509* cert, std::size_t width) {
   return pem + "-----END CERTIFICATE-----\n";
 }
 
-// The text with `insert` after its first line.
-std::string AfterFirstLine(const std::string& pem, const std::string& insert) {
-  const std::size_t at = pem.find('\n') + 1;
-  return pem.substr(0, at) + insert + pem.substr(at);
-}
-
+// Texts the reading takes whole, and texts it stops in where OpenSSL's reader may read on (the
+// portable rules themselves are pem_reader_test.cc's, on every OS): on certificates of every
+// kind of name and key.
 TEST(PemCertificateReader, ReadsWhatPemReadBioX509Reads) {
   const Certificates& certs = TestCertificates();
   const std::string a = Pem(certs.root.get()), b = Pem(certs.varied.get()),
@@ -136,53 +130,28 @@ TEST(PemCertificateReader, ReadsWhatPemReadBioX509Reads) {
   };
   const Case cases[] = {
       {"three certificates", a + b + c, 3},
-      {"nothing", "", 0},
-      {"text only", "no certificates here\n", 0},
-      {"carriage returns", Replaced(a + b, "\n", "\r\n"), 2},
-      {"no line feed at the end", (a + b).substr(0, (a + b).size() - 1), 2},
-      {"text around and between", "# roots\n" + a + "\n\n# the next\n" + b + "trailing\n", 2},
-      {"a byte order mark", "\xef\xbb\xbf" + a + b, 2},
-      {"a byte order mark before text", "\xef\xbb\xbfsome text\n" + a, 1},
-      {"a byte order mark after a block", a + "\xef\xbb\xbf" + b, 2},
-      {"a line of dashes", "--- roots ---\n" + a, 1},
-      {"a begin line at the end of a long line", std::string(254, 'x') + a + b, 2},
-      {"a begin line at the end of a longer line", std::string(253, 'x') + a + b, 1},
-      {"a long line of text", std::string(1000, 'y') + "\n" + a, 1},
-      {"a broken block hidden in long lines",
-       std::string(254, 'x') + "-----BEGIN FOO-----\n" + std::string(254, 'y') +
-           "-----END FOO-----\n" + a,
-       0},
-      {"base64 lines of 76", Wrapped(certs.root.get(), 76) + b, 2},
-      {"base64 lines of 300", Wrapped(certs.root.get(), 300) + b, 2},
-      {"base64 lines of 4", Wrapped(certs.root.get(), 4) + b, 2},
-      {"spaces at the ends of lines", Replaced(a, "\n", "  \n") + b, 2},
-      {"a NUL byte at the end of a line", Replaced(a, "\n", std::string("\0\n", 2)) + b, 2},
-      {"a header before the base64", AfterFirstLine(a, "Comment: a root\n\n") + b, 0},
-      {"an encrypted certificate",
-       AfterFirstLine(a,
-                      "Proc-Type: 4,ENCRYPTED\n"
-                      "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n") +
-           b,
-       0},
-      {"a blank line in the base64", AfterFirstLine(a, "\n") + b, 2},
-      {"a space inside a base64 line", std::string(a).insert(40, " ") + b, 2},
+      {"carriage returns and blanks at the ends of lines",
+       Replaced(a, "\n", " \t\r\n") + Replaced(b, "\n", "\r\n"), 2},
+      {"text around and between", "# roots\n" + a + "\n\n--- the next ---\n" + b + "end\n", 2},
+      {"byte order marks", "\xef\xbb\xbf" + a + "\xef\xbb\xbf" + b, 2},
+      {"one block indented", Indented(a) + b, 1},
+      {"base64 lines of 4, 76 and 300",
+       Wrapped(certs.root.get(), 4) + Wrapped(certs.varied.get(), 76) +
+           Wrapped(certs.wide.get(), 300),
+       3},
       {"padding split over lines", padded + b, 2},
-      {"padding in the middle",
-       "-----BEGIN CERTIFICATE-----\nAAA=\nAAAA\n-----END CERTIFICATE-----\n" + a, 0},
-      {"a line of dashes in the base64", AfterFirstLine(a, "-----\n") + b, 0},
-      {"a certificate followed by other bytes", PemBlock("CERTIFICATE", der + "more") + b, 2},
-      {"an empty block", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n" + a, 0},
-      {"an end line of another label",
-       Replaced(a, "-----END CERTIFICATE-----", "-----END X509 CERTIFICATE-----") + b, 0},
-      {"no end line", "-----BEGIN CERTIFICATE-----\nMIIB\n", 0},
-      {"a broken block of another label first",
-       "-----BEGIN PRIVATE KEY-----\n!!!\n-----END PRIVATE KEY-----\n" + a, 0},
-      {"a block of another label first", PemBlock("PRIVATE KEY", "some key") + a, 1},
       {"older and other labels",
        fakes::Relabel(a, "X509 CERTIFICATE") + fakes::Relabel(b, "TRUSTED CERTIFICATE") + c, 2},
-      {"a label in lower case", fakes::Relabel(a, "certificate") + b, 1},
-      {"a begin line with a space before its end",
-       Replaced(a, "-----BEGIN CERTIFICATE-----", "-----BEGIN CERTIFICATE----- ") + b, 2},
+      {"a block of another label first", PemBlock("PRIVATE KEY", "some key") + a, 1},
+      {"a certificate followed by other bytes", PemBlock("CERTIFICATE", der + "more") + b, 2},
+      {"a begin line at the end of a long line", std::string(254, 'x') + a + b, 0},
+      {"a header before the base64", AfterFirstLine(a, "Comment: a root\n\n") + b, 0},
+      {"a blank line in the base64", AfterFirstLine(a, "\n") + b, 0},
+      {"a space inside a base64 line", std::string(a).insert(40, " ") + b, 0},
+      {"a NUL byte at the end of each line", Replaced(a, "\n", std::string("\0\n", 2)) + b, 0},
+      {"a label in lower case", fakes::Relabel(a, "certificate") + b, 0},
+      {"an end line of another label",
+       Replaced(a, "-----END CERTIFICATE-----", "-----END X509 CERTIFICATE-----") + b, 0},
       {"a block that is not DER first", PemBlock("CERTIFICATE", "not DER") + a, 0},
       {"a cut certificate after two", a + b + PemBlock("CERTIFICATE", der.substr(0, 100)) + c, 2},
   };
@@ -203,6 +172,7 @@ TEST(PemCertificateReader, ReadsWhatPemReadBioX509ReadsFromMutatedText) {
                                            "\r",
                                            " ",
                                            "\t",
+                                           "\v",
                                            ":",
                                            "=",
                                            "A",
@@ -216,6 +186,7 @@ TEST(PemCertificateReader, ReadsWhatPemReadBioX509ReadsFromMutatedText) {
                                            "\n\n",
                                            std::string(250, 'x')};
   std::mt19937 random(5);
+  int whole = 0;
   for (int trial = 0; trial < 1000; ++trial) {
     std::string pem = base;
     for (int edit = 1 + static_cast<int>(random() % 3); edit > 0; --edit) {
@@ -234,7 +205,13 @@ TEST(PemCertificateReader, ReadsWhatPemReadBioX509ReadsFromMutatedText) {
       }
     }
     ASSERT_EQ(Difference(pem), "") << "text:\n" << pem;
+    PemCertificateReader reader(pem);
+    while (reader.Next()) {
+    }
+    whole += !reader.stopped();
   }
+  // Texts read to their end must have come up, for the comparison to hold them to all.
+  EXPECT_GT(whole, 20);
 }
 
 // The blocks are plain text here, which the other tests compare byte for byte: this one is
@@ -249,6 +226,8 @@ TEST(PemCertificateReader, StopsAtTheSameDamagedCertificateAsPemReadBioX509) {
       std::size_t certificates = 0;
       ASSERT_EQ(Difference(pem, &certificates, Compare::kSubjects), "") << "damaged certificate:\n"
                                                                         << pem;
+      const std::size_t eager = fakes::EagerCertificates(pem).size();
+      ASSERT_EQ(certificates, eager) << "damaged certificate:\n" << pem;
       read += certificates == 2;
       ++count;
     }
@@ -258,8 +237,8 @@ TEST(PemCertificateReader, StopsAtTheSameDamagedCertificateAsPemReadBioX509) {
   }
 }
 
-// The configuration's check of a CA bundle accepts a text exactly when PEM_read_bio_X509 reads
-// a first certificate from it, and counts what a loop of it reads.
+// The configuration's check of a CA bundle accepts a plain text exactly when PEM_read_bio_X509
+// reads a first certificate from it, and counts what a loop of it reads.
 TEST(LoadCaBundle, AcceptsWhatPemReadBioX509Reads) {
   const fakes::Key key = fakes::MakeKey();
   const fakes::Cert cert = fakes::MakeCert({.common_name = "Test Root CA", .key = key.get()});
@@ -288,6 +267,10 @@ TEST(PemCertificateReader, ReadsTheSystemCaFileAsPemReadBioX509Does) {
   const std::optional<std::string> pem = fakes::SystemCaFile();
   if (!pem) GTEST_SKIP() << "this machine has no system CA file";
   EXPECT_EQ(Difference(*pem), "");
+  PemCertificateReader reader(*pem);
+  while (reader.Next()) {
+  }
+  EXPECT_FALSE(reader.stopped());
 }
 
 std::optional<std::uint64_t> KeyOf(const X509_NAME* name) {

@@ -1,6 +1,10 @@
-"""The version resource of a 64-bit Windows executable, read from the file as Windows reads it.
+"""The version resource of a 64-bit Windows executable, read from the file as Windows reads it,
+and what else the tests look up in such a file: any resource (the manifest, RT_MANIFEST) and
+where its Authenticode signature is.
 
     fixed, tables, translations = version_info(Path("ses-send.exe").read_bytes())
+    manifest = resource(image, RT_MANIFEST)
+    offset, size = certificate_table(image)   # (0, 0) when unsigned
 
 `fixed` is the VS_FIXEDFILEINFO (signature, FILEVERSION, PRODUCTVERSION, OS, type ...);
 `tables` maps each StringTable's key ("040904B0": language and code page in hexadecimal) to its
@@ -12,6 +16,7 @@ import struct
 from typing import Dict, List, NamedTuple, Tuple
 
 RT_VERSION = 16
+RT_MANIFEST = 24
 FIXED_SIGNATURE = 0xFEEF04BD
 
 
@@ -27,9 +32,9 @@ def _version(most, least):
     return (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
 
 
-def resource(image: bytes, type_id: int) -> bytes:
-    """The data of the first resource of `type_id` in the PE32+ `image` (any name, any
-    language)."""
+def _data_directory(image: bytes, index: int) -> Tuple[int, int, int, int, int]:
+    """Entry `index` of the PE32+ `image`'s data directories, (address, size), with where the
+    optional header starts, its size and the number of sections."""
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     if image[pe:pe + 4] != b"PE\0\0":
         raise ValueError("not a PE file")
@@ -37,8 +42,22 @@ def resource(image: bytes, type_id: int) -> bytes:
     optional = pe + 24
     if struct.unpack_from("<H", image, optional)[0] != 0x20B:
         raise ValueError("not a PE32+ file")
+    address, size = struct.unpack_from("<II", image, optional + 112 + index * 8)
+    return address, size, optional, optional_size, sections
+
+
+def certificate_table(image: bytes) -> Tuple[int, int]:
+    """Where the Authenticode signature of the PE32+ `image` is: its file offset and size, both
+    0 when the file carries none (data directory 4)."""
+    offset, size, _, _, _ = _data_directory(image, 4)
+    return offset, size
+
+
+def resource(image: bytes, type_id: int) -> bytes:
+    """The data of the first resource of `type_id` in the PE32+ `image` (any name, any
+    language)."""
     # Data directory 2 of a PE32+ optional header: the resource table.
-    table_rva, _ = struct.unpack_from("<II", image, optional + 112 + 2 * 8)
+    table_rva, _, optional, optional_size, sections = _data_directory(image, 2)
     section_table = optional + optional_size
 
     def file_offset(rva):

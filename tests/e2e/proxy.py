@@ -12,8 +12,9 @@ which requests went through::
 
 ``RecordingProxy`` is a tiny proxy in Python that never forwards anything: it records the
 request line and headers of every request (for CONNECT, the "host:port" target), answers
-"403 Forbidden" and closes. It shows which real host name the tool would connect to without
-any traffic leaving the machine::
+"403 Forbidden" and closes (or, made with ``reset=True``, aborts the connection with a TCP reset
+instead of answering). It shows which real host name the tool would connect to without any
+traffic leaving the machine::
 
     with RecordingProxy() as proxy:
         env["HTTPS_PROXY"] = proxy.url
@@ -27,6 +28,7 @@ connect to loopback servers by these tests, and the recording proxy connects now
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -182,9 +184,11 @@ class ProxyRequest:
 
 
 class RecordingProxy(ThreadedPeer):
-    """Records each request's line and headers, answers 403 and closes. Forwards nothing."""
+    """Records each request's line and headers, answers 403 and closes (`reset`: resets the
+    connection instead). Forwards nothing."""
 
-    def __init__(self):
+    def __init__(self, reset: bool = False):
+        self._reset = reset
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
@@ -246,6 +250,10 @@ class RecordingProxy(ThreadedPeer):
             with self._lock:
                 self._requests.append(ProxyRequest(parts[0], parts[1], parts[2], headers,
                                                    time.time()))
+        if self._reset:
+            # Closed with no lingering: the close sends a reset.
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
         try:
             conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
                          b"Connection: close\r\n\r\n")

@@ -1,6 +1,7 @@
 """A scripted local SES test server, and an independent SigV4 verifier.
 
-The server listens on 127.0.0.1 at a free port, over plain HTTP or over HTTPS with a
+The server listens on 127.0.0.1 (or another loopback address, ::1 included) at a free port (or
+a port of the caller's choosing), over plain HTTP or over HTTPS with a
 certificate from ``certs.make_certs()``. It speaks HTTP/1.1 with keep-alive (TCP_NODELAY on
 every accepted socket; over TLS it offers only "http/1.1" by ALPN), records every request and
 answers from a script: a list of ``Reply`` objects, taken in order, the last one repeating
@@ -290,6 +291,7 @@ class _Handler(BaseHTTPRequestHandler):
 
 
 class _Server(ThreadingHTTPServer):
+    address_family = socket.AF_INET
     daemon_threads = True
     block_on_close = False
     allow_reuse_address = True
@@ -334,12 +336,17 @@ class _Server(ThreadingHTTPServer):
         pass  # a peer that went away mid-answer is expected in these tests
 
 
+class _Server6(_Server):
+    address_family = socket.AF_INET6
+
+
 class SesServer:
     """The scripted server; start() or a `with` block runs it on a thread of its own."""
 
     def __init__(self, script: Optional[Sequence[Reply]] = None, tls=None,
-                 host: str = "127.0.0.1"):
-        """`tls` is a certs.TestCerts (or anything with server_cert and server_key paths)."""
+                 host: str = "127.0.0.1", port: int = 0):
+        """`tls` is a certs.TestCerts (or anything with server_cert and server_key paths); `host`
+        an address, IPv6 ones without brackets; `port` 0 for a free one."""
         self._lock = threading.Lock()
         self._script = list(script) if script else [success_reply()]
         self._requests: List[RecordedRequest] = []
@@ -350,7 +357,7 @@ class SesServer:
             context.minimum_version = ssl.TLSVersion.TLSv1_2
             context.load_cert_chain(tls.server_cert, tls.server_key)
             context.set_alpn_protocols(["http/1.1"])
-        self._server = _Server((host, 0), self, context)
+        self._server = (_Server6 if ":" in host else _Server)((host, port), self, context)
         self.host = host
         self.port = self._server.server_address[1]
         self.scheme = "https" if tls is not None else "http"
@@ -361,6 +368,8 @@ class SesServer:
         # Over TLS the server is named, not numbered: Wine's WinHTTP does not match an IP
         # address against a certificate's names.
         name = "localhost" if self.scheme == "https" and self.host == "127.0.0.1" else self.host
+        if ":" in name:
+            name = "[" + name + "]"
         return f"{self.scheme}://{name}:{self.port}"
 
     @property

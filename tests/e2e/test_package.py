@@ -10,7 +10,9 @@ RHEL 9 ship 2.34), and no library beyond glibc, OpenSSL 3, Expat and zlib.
 What the artifacts say of themselves is checked too: the version where users look for it, the
 pages their READMEs name, the libraries the packages require, and notices for everything of
 others that the executables carry, from the link maps package.sh leaves beside the executables
-it built.
+it built. The Windows executables embed their manifest, are signed as a release with a
+certificate would sign them (with one made here, and a time-stamping service on loopback) and
+still run, and stay unsigned without one.
 """
 
 import gzip
@@ -23,10 +25,12 @@ import subprocess
 import tempfile
 import unittest
 import zipfile
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import wine
-from pe_version import FIXED_SIGNATURE, version_info
+from code_signing import TimeStampServer, make_signer
+from pe_version import FIXED_SIGNATURE, RT_MANIFEST, certificate_table, resource, version_info
 from sends import request, success_line
 from ses_server import SesServer
 
@@ -493,6 +497,65 @@ class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
             "LegalCopyright": copyright_line})
         self.assertIn("Amazon SES", strings.get("FileDescription", ""))
 
+    def test_executables_embed_the_manifest(self):
+        manifest = (ROOT / "src" / "main.manifest").read_bytes()
+        asm, compatibility = "urn:schemas-microsoft-com:asm.v3", \
+            "urn:schemas-microsoft-com:compatibility.v1"
+        for program in ("ses-send", "ses-send-check"):
+            with self.subTest(program):
+                embedded = resource((self.folder / (program + ".exe")).read_bytes(), RT_MANIFEST)
+                self.assertEqual(embedded, manifest)
+                root = ElementTree.fromstring(embedded)
+                level = root.find(".//{%s}requestedExecutionLevel" % asm)
+                self.assertEqual(level.get("level"), "asInvoker")
+                self.assertIn("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # Windows 10 and 11
+                              [os_.get("Id") for os_ in root.iter("{%s}supportedOS" %
+                                                                   compatibility)])
+
+    def test_unsigned_without_a_certificate_and_says_so(self):
+        with tempfile.TemporaryDirectory() as folder:
+            exes = [shutil.copy(self.folder / name, folder)
+                    for name in ("ses-send.exe", "ses-send-check.exe")]
+            if any(certificate_table(Path(exe).read_bytes()) != (0, 0) for exe in exes):
+                self.skipTest("the release in dist/ was built with a code-signing certificate")
+            signed = sign(exes, {})
+            self.assertEqual(signed.stdout, "ses-send.exe ses-send-check.exe: not signed "
+                                            "(SES_SIGN_PKCS12 names no code-signing certificate)\n")
+            for exe, name in zip(exes, ("ses-send.exe", "ses-send-check.exe")):
+                self.assertEqual(Path(exe).read_bytes(), (self.folder / name).read_bytes())
+
+    def test_signed_with_a_certificate_and_still_runs(self):
+        with tempfile.TemporaryDirectory() as folder, TimeStampServer(folder) as tsa:
+            signer = make_signer(folder)
+            password_file = Path(folder, "signer.pass")
+            password_file.write_text(signer.password + "\n")
+            cases = [
+                ("the password in a file", {"SES_SIGN_PASSWORD_FILE": str(password_file)}),
+                ("the password in the environment and a time stamp",
+                 {"SES_SIGN_PASSWORD": signer.password, "SES_SIGN_TIMESTAMP_URL": tsa.url}),
+            ]
+            for name, env in cases:
+                with self.subTest(name), tempfile.TemporaryDirectory() as copies:
+                    exes = [shutil.copy(self.folder / exe, copies)
+                            for exe in ("ses-send.exe", "ses-send-check.exe")]
+                    queries = tsa.queries
+                    signed = sign(exes, dict(env, SES_SIGN_PKCS12=str(signer.pkcs12)))
+                    self.assertNotIn(signer.password, signed.stdout + signed.stderr)
+                    # The password went to osslsigncode in a file, never in its arguments.
+                    self.assertNotIn(signer.password, Path(copies, "arguments").read_text())
+                    for exe in exes:
+                        verify = ["osslsigncode", "verify", "-CAfile", str(signer.cert),
+                                  "-in", exe]
+                        if "SES_SIGN_TIMESTAMP_URL" in env:
+                            verify[2:2] = ["-TSA-CAfile", str(tsa.cert)]
+                        verified = subprocess.run(verify, capture_output=True, text=True)
+                        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                        self.assertNotEqual(certificate_table(Path(exe).read_bytes())[1], 0)
+                    self.assertEqual(tsa.queries - queries,
+                                     2 if "SES_SIGN_TIMESTAMP_URL" in env else 0)
+                    done = run(self.wine.command(exes[0]), b"{}", self.env({}))
+                    self.assertEqual(done.stdout, EMPTY_REPLY, done.stderr)
+
     def test_notice_names_everything_linked_in(self):
         notice = (self.folder / "NOTICE").read_text()
         self.assert_names_every_part("build/package-windows", WINDOWS_PARTS, notice, "NOTICE")
@@ -504,6 +567,25 @@ class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
                 for name in re.findall(r"DLL Name: (\S+)", imports)]
         self.assertIn("winhttp", dlls)
         self.assertEqual([name for name in dlls if name not in notice], [])
+
+
+def sign(exes, env):
+    """Runs scripts/sign_windows.sh on `exes` with `env` (and PATH): with an osslsigncode that
+    writes its arguments to "arguments" beside the first executable, then runs the real one."""
+    recorder = Path(os.path.dirname(exes[0]), "bin")
+    recorder.mkdir(exist_ok=True)
+    real = shutil.which("osslsigncode") or "/usr/bin/osslsigncode"
+    (recorder / "osslsigncode").write_text(
+        '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n'
+        % (Path(os.path.dirname(exes[0]), "arguments"), real))
+    (recorder / "osslsigncode").chmod(0o755)
+    Path(os.path.dirname(exes[0]), "arguments").touch()
+    full = dict(env, PATH=str(recorder) + os.pathsep + os.environ.get("PATH", ""))
+    done = subprocess.run(["bash", str(ROOT / "scripts" / "sign_windows.sh"), *map(str, exes)],
+                          env=full, capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        raise AssertionError("sign_windows.sh failed:\n" + done.stdout + done.stderr)
+    return done
 
 
 class Checksums(unittest.TestCase):

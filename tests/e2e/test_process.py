@@ -1,17 +1,22 @@
-"""The process as a whole: a person at a terminal is told what the tool waits for, a run whose
-memory runs out still ends in one reply and status 0, and the process holding the secret key
-never leaves a core dump."""
+"""The process as a whole: a person at a terminal is told what the tool waits for and reads
+every text right, a run whose memory runs out still ends in one reply and status 0, and the
+process holding the secret key never leaves a core dump."""
 
+import fcntl
 import os
 import pty
+import re
 import resource
 import select
+import struct
 import subprocess
+import tempfile
+import termios
 import threading
 import time
 import unittest
 
-from tool import (exit_status, project_version, run_tool, start_tool,
+from tool import (check_command, exit_status, project_version, run_tool, start_tool,
                   start_tool_with_memory_limit, tool_command, tool_env, under_wine,
                   why_memory_cannot_be_limited)
 
@@ -62,6 +67,43 @@ def read_line(stream, seconds):
     return data
 
 
+# What a console under Wine writes to the terminal besides the text: the cursor hidden and
+# shown again, a line erased to its end.
+TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def shown_on_a_terminal(command, stdin, env):
+    """The text a terminal shows of `command`'s standard output, `stdin` written to it: the
+    bytes that reach the terminal, without its control sequences and carriage returns."""
+    leader, follower = pty.openpty()
+    # Wide enough that a console under Wine breaks no line of its own.
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
+    try:
+        proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=follower,
+                                stderr=subprocess.DEVNULL, env=env)
+    finally:
+        os.close(follower)
+    shown = b""
+    try:
+        proc.stdin.write(stdin)
+        proc.stdin.close()
+        while select.select([leader], [], [], 60)[0]:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            shown += chunk
+        proc.wait(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(leader)
+    return TERMINAL_CONTROL.sub(b"", shown).replace(b"\r", b"")
+
+
 class AtATerminal(unittest.TestCase):
     @unittest.skipIf(under_wine(), "under Wine a pseudo-terminal is no Windows console: Wine "
                                    "puts a console of its own over it, whose input depends on "
@@ -96,6 +138,34 @@ class AtATerminal(unittest.TestCase):
                 self.assertEqual(out, reply)
                 self.assertEqual(err, b"")
                 self.assertEqual(exit_status(proc.returncode, out), 0)
+
+    def test_a_console_shows_the_text_that_a_pipe_and_a_file_get(self):
+        # Under Wine the terminal is a Windows console, whose code page (437) would show the
+        # UTF-8 bytes of 'ÿ' as '├┐' and those of 'ü' as '├╝'; the terminal itself reads UTF-8.
+        with tempfile.TemporaryDirectory() as home:
+            config = os.path.join(home, "J\u00fcrgen", "config")
+            os.makedirs(os.path.dirname(config))
+            with open(config, "w") as out:
+                out.write("[default]\n")
+            env = tool_env(dict(LOOPBACK_ONLY, AWS_CONFIG_FILE=config, LANG="C.UTF-8"))
+            cases = [
+                ("the tool's reply", tool_command(), b"\xff", "invalid character '\u00ff'"),
+                ("the checker's report", check_command(["--region", "eu-west-1"]), b"",
+                 "J\u00fcrgen"),
+            ]
+            for name, command, stdin, text in cases:
+                with self.subTest(name):
+                    piped = subprocess.run(command, input=stdin, capture_output=True, env=env,
+                                           timeout=60).stdout
+                    with tempfile.TemporaryFile() as file:
+                        subprocess.run(command, input=stdin, stdout=file,
+                                       stderr=subprocess.DEVNULL, env=env, timeout=60)
+                        file.seek(0)
+                        filed = file.read()
+                    self.assertIn(text.encode(), piped)
+                    self.assertEqual(filed, piped)
+                    self.assertEqual(shown_on_a_terminal(command, stdin, env).decode(),
+                                     piped.decode())
 
     def test_a_pipe_or_a_file_gets_no_such_line(self):
         out, err, code = run_tool(b"{}", env=LOOPBACK_ONLY)

@@ -1,9 +1,12 @@
 """Sending one message: the request on the wire, the answers and their replies, endpoints,
 TLS and proxies. Every peer is on loopback."""
 
+import errno
 import json
 import os
 import re
+import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -12,11 +15,26 @@ from certs import make_certs, same_subject_bundle
 from emulator import SesEmulator
 from proxy import RecordingProxy, Tinyproxy
 from sends import (ACCESS_KEY, BROKEN_BODY, ENDPOINT_RULE, EXHAUSTED, OPERATION, RESPONSE, SECRET_KEY, SEND_FAILED,
-                   failure_line, reply_error, send, success_line)
+                   failure_line, reply_error, request, send, success_line)
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
-                        error_reply, success_reply)
+                        error_body, error_reply, success_reply)
 from silent_server import SilentServer
-from tool import closed_loopback_url, needs_windows, run_wrapped, under_wine
+from tool import closed_loopback_url, needs_windows, run_wrapped, start_tool, under_wine
+
+
+def server_on_port_80(host):
+    """A running SesServer on port 80 of `host`, for URLs without a port; None where nothing
+    may listen there (not root), or where the port stays taken for 10 s."""
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            return SesServer([success_reply()], host=host, port=80).start()
+        except PermissionError:
+            return None
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                return None
+            time.sleep(0.2)
 
 
 
@@ -52,6 +70,37 @@ class WireFormat(unittest.TestCase):
         self.assertRegex(req.header("User-Agent"), r"^ses-send/\S+ .* m/E$")
         result = assert_sigv4(req, ACCESS_KEY, SECRET_KEY, "eu-west-1")
         self.assertTrue(result.ok)
+
+    def test_host_header_and_signature_agree_for_every_endpoint_form(self):
+        # The Host header that goes out is the one signed: a verifier that takes the Host it
+        # received finds the signature good. An IPv6 address is in brackets; a default port
+        # is left out.
+        cases = [
+            ("an IPv4 address", "127.0.0.1", "http://127.0.0.1:{port}/v6", "127.0.0.1:{port}"),
+            ("an IPv6 address", "::1", "http://[::1]:{port}/v6", "[::1]:{port}"),
+            ("an IPv6 address in full", "::1", "http://[0:0:0:0:0:0:0:1]:{port}/v6",
+             "[0:0:0:0:0:0:0:1]:{port}"),
+            ("an IPv6 address without a port", "::1", "http://[::1]/v6", "[::1]"),
+            ("an IPv6 address with the default port", "::1", "http://[::1]:80/v6", "[::1]"),
+        ]
+        for name, address, url, host in cases:
+            with self.subTest(name):
+                if "{port}" in url:
+                    server = SesServer([success_reply()], host=address).start()
+                else:
+                    server = server_on_port_80(address)
+                    if server is None:
+                        self.skipTest("nothing may listen on port 80 of " + address + " here")
+                try:
+                    out, _ = send(self, {"AWS_ENDPOINT_URL_SES": url.format(port=server.port)})
+                    requests = server.requests
+                finally:
+                    server.stop()
+                self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+                self.assertEqual(len(requests), 1)
+                self.assertEqual(requests[0].header("Host"), host.format(port=server.port))
+                self.assertEqual(requests[0].path, "/v6/")
+                assert_sigv4(requests[0], ACCESS_KEY, SECRET_KEY, "eu-west-1")
 
     def test_one_body_and_a_to_with_commas(self):
         with SesServer([success_reply()]) as server:
@@ -124,6 +173,24 @@ class Answers(unittest.TestCase):
                         OPERATION + RESPONSE % (400, "R3") +
                         "error while deserializing xml error response: "), out)
 
+    def test_request_id_bytes_reach_the_reply_as_they_came(self):
+        # The header's bytes, not a decoding of them: UTF-8 stays as it is, and each byte that
+        # starts no UTF-8 sequence is \ufffd in the reply, as anywhere else in it.
+        cases = [
+            ("UTF-8", b"rid-\xc3\xbc-end", b"rid-\xc3\xbc-end"),
+            ("a byte of Latin-1", b"rid-\xe9-end", b"rid-\\ufffd-end"),
+            ("bytes that code page 1252 reads as letters", b"rid-\x80\x9f-end",
+             b"rid-\\ufffd\\ufffd-end"),
+        ]
+        for name, sent, shown in cases:
+            with self.subTest(name):
+                header = ("x-amzn-RequestId", sent.decode("latin-1"))  # written as these bytes
+                out, _, seen = self.run_against(
+                    [Reply(400, [header], error_body("MessageRejected", "nope", request_id="b"))])
+                self.assertEqual(seen, 1)
+                self.assertEqual(out, failure_line(OPERATION + RESPONSE % (400, "RID") +
+                                                   "MessageRejected: nope").replace(b"RID", shown))
+
     def test_an_empty_message_id_element_is_a_sent_message(self):
         for body in ("<R><SendEmailResult><MessageId></MessageId></SendEmailResult></R>",
                      "<R><SendEmailResult><MessageId/></SendEmailResult></R>"):
@@ -152,6 +219,32 @@ class Connections(unittest.TestCase):
         out, _ = send(self, {"AWS_ENDPOINT_URL_SES": closed_loopback_url()})
         text = reply_error(out)
         self.assertTrue(text.startswith(SEND_FAILED % 3), text)
+
+
+    @needs_windows("TCP keep-alive on WinHTTP's connections: Wine's WinHTTP does not implement "
+                   "WINHTTP_OPTION_TCP_KEEPALIVE (a WINEDEBUG=+winhttp trace shows \"fixme:"
+                   "winhttp:session_set_option unimplemented option 152\")")
+    def test_keep_alive_every_30_seconds_while_waiting_for_the_answer(self):
+        # The tool's end of the connection, as the kernel shows it.
+        if shutil.which("ss") is None:
+            self.skipTest("ss (iproute2) is not installed")
+        with SesServer([Reply(action="hang")]) as server:
+            tool = start_tool({"AWS_ENDPOINT_URL_SES": server.url, "AWS_MAX_ATTEMPTS": "1"})
+            try:
+                tool.stdin.write(request())
+                tool.stdin.close()
+                self.assertEqual(len(server.wait_for_requests(1, timeout=30)), 1)
+                shown = subprocess.run(
+                    ["ss", "-tnoH", "state", "established", "( dport = :%d )" % server.port],
+                    capture_output=True, text=True, check=True).stdout
+            finally:
+                tool.kill()
+                tool.wait()
+                tool.stdout.close()
+                tool.stderr.close()
+        timer = re.search(r"timer:\(keepalive,(\d+)sec,", shown)
+        self.assertIsNotNone(timer, shown)
+        self.assertLessEqual(int(timer.group(1)), 30, shown)
 
 
 class Tls(unittest.TestCase):
@@ -186,6 +279,30 @@ class Tls(unittest.TestCase):
                     self.assertEqual(out, success_line("tls-1"))
                     self.assertIn(server.requests[0].tls_version, ("TLSv1.2", "TLSv1.3"))
                     assert_sigv4(server.requests[0], ACCESS_KEY, SECRET_KEY, "eu-west-1")
+
+    def test_a_bundle_loads_alike_whatever_its_line_ends(self):
+        # As a Windows editor may save it, with a byte order mark and CRLF, the bundle loads;
+        # indented, its lines are no PEM at all (as for every OpenSSL-based tool that reads the
+        # same AWS_CA_BUNDLE), and the load finds no certificate.
+        with open(self.certs.ca_cert) as ca:
+            pem = ca.read()
+        cases = [
+            ("a byte order mark and CRLF", "\ufeff" + pem.replace("\n", "\r\n"),
+             success_line("tls-2")),
+            ("indented by two blanks", "".join("  " + line for line in pem.splitlines(True)),
+             failure_line("failed to load configuration: failed to load custom CA bundle PEM "
+                          "file")),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, text, want in cases:
+                bundle = os.path.join(folder, "bundle.pem")
+                with open(bundle, "w", encoding="utf-8", newline="") as out:
+                    out.write(text)
+                with self.subTest(name), \
+                        SesServer([success_reply(message_id="tls-2")], tls=self.certs) as server:
+                    out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url,
+                                         "AWS_CA_BUNDLE": bundle})
+                    self.assertEqual(out, want)
 
     def test_refused_certificates_get_no_request(self):
         cases = [
@@ -347,6 +464,16 @@ class Endpoints(unittest.TestCase):
                               region=region)
                 self.assertEqual(proxy.targets(), [target])
                 self.assertIn("request send failed", reply_error(out))
+
+
+    def test_regions_that_make_no_host_name_go_nowhere(self):
+        # A DNS label neither begins nor ends with a hyphen; a proxy would see any attempt.
+        for region in ("-us-east-1", "us-east-1-", "us_east_1", "a..b", "us%east"):
+            with self.subTest(region), RecordingProxy() as proxy:
+                out, _ = send(self, {"HTTPS_PROXY": proxy.url}, region=region)
+                self.assertEqual(out, failure_line(
+                    OPERATION + "invalid endpoint host: email.%s.amazonaws.com" % region))
+                self.assertEqual(proxy.requests, [])
 
 
 class Proxies(unittest.TestCase):

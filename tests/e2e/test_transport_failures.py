@@ -123,6 +123,17 @@ def proxy_refusing_the_tunnel(fx: Fixture) -> Setting:
                    counted=lambda: len(proxy.requests))
 
 
+def proxy_resetting_the_tunnel(fx: Fixture) -> Setting:
+    proxy = fx.serve(RecordingProxy(reset=True))
+    port = free_port()
+    url = "https://localhost:%d" % port
+    return Setting({"AWS_ENDPOINT_URL_SES": url, "HTTPS_PROXY": proxy.url},
+                   no_answer(url, "opening a tunnel to localhost port %d through proxy 127.0.0.1 "
+                             "port %d: the connection closed before an answer arrived"
+                             % (port, proxy.port)),
+                   counted=lambda: len(proxy.requests))
+
+
 def stalled_handshake(fx: Fixture) -> Setting:
     server = fx.serve(SilentServer())
     return Setting(dict(IN_REGION, AWS_ENDPOINT_URL_SES=server.url, AWS_CA_BUNDLE=fx.certs.ca_cert),
@@ -174,6 +185,7 @@ CASES = [
     ("the proxy's name does not exist", missing_proxy_name, 1, None),
     ("the name server fails for the endpoint's name", failing_name_server, 3, None),
     ("the proxy refuses the tunnel", proxy_refusing_the_tunnel, 3, WINE_TUNNEL),
+    ("the proxy resets the connection after CONNECT", proxy_resetting_the_tunnel, 3, None),
     ("the TLS handshake stalls", stalled_handshake, 3, WINE_HANDSHAKE),
     ("the certificate is not trusted", untrusted_certificate, 3, None),
     ("the body is cut short", body_cut_short, 1, None),

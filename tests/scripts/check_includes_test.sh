@@ -30,7 +30,7 @@ cases=(
   'src/dispatch/send_email.cc|#include "http/adapter.h"|src/dispatch/send_email.cc:1: #include "http/adapter.h": src/dispatch/ may not include it'
   'src/dispatch/config.cc|#include "http/beast_answer.h"|src/dispatch/config.cc:1: #include "http/beast_answer.h": src/dispatch/ may not include it'
   'src/intake/run.cc|#include "check/report.h"|src/intake/run.cc:1: #include "check/report.h": src/intake/ may not include it'
-  'src/tls/openssl_roots.cc|#include "tls/pem_reader.h"|src/tls/openssl_roots.cc:1: #include "tls/pem_reader.h": only src/tls/ca_bundle.cc, src/tls/pem_reader_*.cc may include it'
+  'src/tls/openssl_roots.cc|#include "tls/pem_reader.h"|src/tls/openssl_roots.cc:1: #include "tls/pem_reader.h": only src/tls/ca_bundle.cc, src/tls/pem_reader*.cc may include it'
   'src/dispatch/signing.cc|#include <openssl/sha.h>|src/dispatch/signing.cc:1: #include <openssl/sha.h>: only src/platform/crypto_openssl.cc, src/tls/*openssl*.cc, src/http/beast.cc may include it'
   'src/http/transport.cc|#include <sys/socket.h>|src/http/transport.cc:1: #include <sys/socket.h>: only src/*/*_posix.cc, src/http/beast.cc may include it'
   'src/http/proxy.cc|#include "platform/win32.h"|src/http/proxy.cc:1: #include "platform/win32.h": only'
