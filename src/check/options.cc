@@ -3,7 +3,7 @@
 namespace check {
 
 const std::string_view kUsage =
-    "usage: ses-send-check [--region REGION] [--connect] [--json]\n"
+    "usage: ses-send-check [--region REGION | --request FILE] [--connect] [--json]\n"
     "       ses-send-check --help | --version\n"
     "\n"
     "Shows what a send of ses-send would do from here, as the account that runs this: the\n"
@@ -11,12 +11,16 @@ const std::string_view kUsage =
     "for REGION. Sends nothing and takes no keys.\n"
     "\n"
     "  --region REGION  the region of the requests to check; needed for the endpoint\n"
+    "  --request FILE   also read a request (- for standard input) as ses-send would, and say\n"
+    "                   what it would answer before sending, what it would not notice, and the\n"
+    "                   size of the send; the request's region is the one checked\n"
     "  --connect        also look the endpoint's host up, connect (through the proxy where one\n"
     "                   applies) and complete the TLS handshake, then close without a request\n"
     "  --json           the report as one JSON object\n"
     "\n"
-    "Exit status: 0 when everything checked is usable, 1 when a send would fail, 2 for a usage\n"
-    "error. See man ses-send-check.\n";
+    "Exit status: 0 when everything checked is usable, 1 when a send would fail (or ses-send\n"
+    "would refuse the request), 2 for a usage error or a request file that cannot be read.\n"
+    "See man ses-send-check.\n";
 
 Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
@@ -25,19 +29,30 @@ Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
     flag = true;
     return {};
   };
+  // "--name VALUE" or "--name=VALUE" at argument i, which it moves past the value.
+  auto value = [&](std::size_t& i, std::string_view name, std::optional<std::string>& into,
+                   std::string_view needs) -> Result<void> {
+    const std::string& argument = arguments[i];
+    if (into) return Fail(std::string(name) + " given twice");
+    if (argument.size() > name.size()) {
+      into = argument.substr(name.size() + 1);
+    } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+      into = arguments[++i];
+    }
+    if (!into || into->empty()) return Fail(std::string(name) + " needs " + std::string(needs));
+    return {};
+  };
+  auto is = [](const std::string& argument, std::string_view name) {
+    return argument == name || (argument.starts_with(name) && argument.size() > name.size() &&
+                                argument[name.size()] == '=');
+  };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     Result<void> taken;
-    if (argument == "--region" || argument.starts_with("--region=")) {
-      if (options.region) return Fail("--region given twice");
-      if (argument != "--region") {
-        options.region = argument.substr(std::string_view("--region=").size());
-      } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
-        options.region = arguments[++i];
-      } else {
-        return Fail("--region needs a region");
-      }
-      if (options.region->empty()) return Fail("--region needs a region");
+    if (is(argument, "--region")) {
+      taken = value(i, "--region", options.region, "a region");
+    } else if (is(argument, "--request")) {
+      taken = value(i, "--request", options.request, "a file (- for standard input)");
     } else if (argument == "--connect") {
       taken = once(options.connect, argument);
     } else if (argument == "--json") {
@@ -54,8 +69,12 @@ Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (!taken) return tl::make_unexpected(taken.error());
   }
-  if (options.connect && !options.region && !options.help && !options.version) {
-    return Fail("--connect needs --region");
+  if (options.help || options.version) return options;
+  if (options.region && options.request) {
+    return Fail("--region and --request: the region is the request's own");
+  }
+  if (options.connect && !options.region && !options.request) {
+    return Fail("--connect needs --region or --request");
   }
   return options;
 }

@@ -10,6 +10,7 @@ TEST(ParseOptions, ReadsTheCommandLine) {
     std::vector<std::string> arguments;
     std::optional<std::string> region;
     bool connect, json, help, version;
+    std::optional<std::string> request = std::nullopt;
   };
   const Case cases[] = {
       {{}, std::nullopt, false, false, false, false},
@@ -18,6 +19,14 @@ TEST(ParseOptions, ReadsTheCommandLine) {
       {{"-h"}, std::nullopt, false, false, true, false},
       {{"--connect", "--help"}, std::nullopt, true, false, true, false},
       {{"--version"}, std::nullopt, false, false, false, true},
+      {{"--request", "-"}, std::nullopt, false, false, false, false, "-"},
+      {{"--request=C:\\mail\\request.json", "--connect"},
+       std::nullopt,
+       true,
+       false,
+       false,
+       false,
+       "C:\\mail\\request.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -28,6 +37,7 @@ TEST(ParseOptions, ReadsTheCommandLine) {
     EXPECT_EQ(got->json, c.json);
     EXPECT_EQ(got->help, c.help);
     EXPECT_EQ(got->version, c.version);
+    EXPECT_EQ(got->request, c.request);
   }
 }
 
@@ -37,7 +47,13 @@ TEST(ParseOptions, SaysWhatIsWrongWithoutRepeatingValues) {
     const char* want;
   };
   const Case cases[] = {
-      {{"--connect"}, "--connect needs --region"},
+      {{"--connect"}, "--connect needs --region or --request"},
+      {{"--request"}, "--request needs a file (- for standard input)"},
+      {{"--request", "--json"}, "--request needs a file (- for standard input)"},
+      {{"--request=a", "--request", "b"}, "--request given twice"},
+      {{"--region=eu-west-1", "--request", "a"},
+       "--region and --request: the region is the request's own"},
+      {{"--regionx"}, "unknown option --regionx"},
       {{"--region"}, "--region needs a region"},
       {{"--region="}, "--region needs a region"},
       {{"--region", "--connect"}, "--region needs a region"},

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "common/json_string.h"
+#include "check/json.h"
 
 namespace check {
 namespace {
@@ -65,59 +65,6 @@ std::string Or(const std::string& value, std::string_view none) {
   return value.empty() ? std::string(none) : value;
 }
 
-// ---- JSON -----------------------------------------------------------------------------------
-
-class Json {
- public:
-  Json& Open(char bracket) {
-    Separate();
-    out_ += bracket;
-    first_ = true;
-    return *this;
-  }
-  Json& Close(char bracket) {
-    out_ += bracket;
-    first_ = false;
-    return *this;
-  }
-  Json& Key(std::string_view key) {
-    Separate();
-    AppendJsonString(out_, key);
-    out_ += ':';
-    first_ = true;  // the value follows without a comma
-    return *this;
-  }
-  Json& String(std::string_view value) {
-    Separate();
-    AppendJsonString(out_, value);
-    return *this;
-  }
-  Json& Bool(bool value) {
-    Separate();
-    out_ += value ? "true" : "false";
-    return *this;
-  }
-  Json& Null() {
-    Separate();
-    out_ += "null";
-    return *this;
-  }
-  Json& Strings(const std::vector<std::string>& values) {
-    Open('[');
-    for (const std::string& value : values) String(value);
-    return Close(']');
-  }
-  std::string Take() { return std::move(out_); }
-
- private:
-  void Separate() {
-    if (!first_) out_ += ',';
-    first_ = false;
-  }
-  std::string out_;
-  bool first_ = true;
-};
-
 void OriginJson(Json& json, const Origin& origin) {
   json.Key("source").String(SourceName(origin));
   json.Key("from");
@@ -163,7 +110,8 @@ std::string RenderText(const Report& report) {
 
   out += "\n";
   if (!report.region) {
-    out += Column("endpoint", kWidth) + "(give --region to see it)\n";
+    out += Column("endpoint", kWidth) +
+           (report.request ? "(the request names no region)\n" : "(give --region to see it)\n");
   } else if (!report.endpoint.empty()) {
     out += Column("endpoint", kWidth) + report.endpoint + " (region " + *report.region + ")\n";
   }
@@ -174,6 +122,8 @@ std::string RenderText(const Report& report) {
           "  " + Column(stage.stage, 9) + (stage.ok ? "ok      " : "FAILED  ") + stage.text + "\n";
     }
   }
+
+  if (report.request) out += RenderRequestText(*report.request);
 
   out += "\n";
   if (report.problems.empty()) {
@@ -244,6 +194,8 @@ std::string RenderJson(const Report& report) {
     json.Key("chain").Strings(report.chain);
     json.Close('}');
   }
+  json.Key("request");
+  report.request ? WriteRequestJson(json, *report.request) : void(json.Null());
   json.Close('}');
   return json.Take() + "\n";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/options.h"
+#include "check/request.h"
 #include "dispatch/config.h"
 #include "http/http.h"
 #include "platform/system.h"
@@ -64,6 +65,8 @@ struct Report {
   // What would make a send fail, each in the words the send or its transport would use;
   // empty when everything checked is usable.
   std::vector<std::string> problems;
+
+  std::optional<RequestReport> request;  // with --request
 };
 
 // What the report is gathered with: the real ones in the program, fakes in tests.
