@@ -24,8 +24,9 @@ namespace {
 constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 30;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The most the service takes for one message, as it documents it: 10 MB.
-constexpr std::size_t kServiceMessageLimit = std::size_t{10} << 20;
+// The most the service takes for one message, as it documents it: 10 MB, read as the smaller
+// of its two meanings.
+constexpr std::size_t kServiceMessageLimit = 10'000'000;
 
 enum class Encoding {
   kUtf8,
@@ -381,10 +382,15 @@ RequestReport ExamineRequest(std::string path, std::string_view document, platfo
     report.warnings.push_back(Bytes(report.ignored_bytes) +
                               " after the request's JSON value are ignored");
   }
-  if (report.content_bytes > kServiceMessageLimit) {
+  const std::string over_the_limit =
+      ": more than the 10 MB the service documents for one message, which it may refuse";
+  if (report.wire && report.wire->body > kServiceMessageLimit) {
+    report.warnings.push_back("the POST's form body is " + Bytes(report.wire->body) +
+                              " (the subject and the bodies: " + Bytes(report.content_bytes) + ")" +
+                              over_the_limit);
+  } else if (report.content_bytes > kServiceMessageLimit) {
     report.warnings.push_back("the subject and the bodies are " + Bytes(report.content_bytes) +
-                              ", more than the 10 MB (" + std::to_string(kServiceMessageLimit) +
-                              " bytes) the service takes for one message");
+                              over_the_limit);
   }
   return report;
 }

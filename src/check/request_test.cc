@@ -239,6 +239,21 @@ TEST(ExamineRequest, ShowsNoKeyAndMeasuresTheSend) {
   EXPECT_NE(written.find("  access_key            present\n"), std::string::npos) << written;
 }
 
+TEST(ExamineRequest, SaysWhenTheSendOutgrowsTheServiceLimit) {
+  std::string accents;
+  for (int i = 0; i < 1'700'000; ++i) accents += "\xC3\xA9";  // each byte goes out as three
+  fakes::FakeSystem sys;
+  const RequestReport report = ExamineRequest("r", Complete(accents), sys);
+  ASSERT_TRUE(report.wire.has_value());
+  EXPECT_EQ(report.content_bytes, 3'400'002u);
+  EXPECT_EQ(report.warnings, std::vector<std::string>{
+                                 "the POST's form body is " + std::to_string(report.wire->body) +
+                                 " bytes (the subject and the bodies: 3400002 bytes): more "
+                                 "than the 10 MB the service documents for one message, "
+                                 "which it may refuse"});
+  EXPECT_GT(report.wire->body, 3 * 3'400'000u);
+}
+
 TEST(ReadRequestDocument, ReadsAFileOrStandardInputWhole) {
   fakes::FakeSystem sys;
   sys.files["/r.json"] = "{}";

@@ -355,7 +355,7 @@ class CommandLine(unittest.TestCase):
         cases = [
             (["--help"], 0, "usage: ses-send-check", ""),
             (["--version"], 0, VERSION_LINE + "\n", ""),
-            (["--connect"], 2, "", "ses-send-check: --connect needs --region\n"),
+            (["--connect"], 2, "", "ses-send-check: --connect needs --region or --request\n"),
             (["--region"], 2, "", "ses-send-check: --region needs a region\n"),
             (["--json", "--json"], 2, "", "ses-send-check: --json given twice\n"),
             (["--frobnicate"], 2, "", "ses-send-check: unknown option --frobnicate\n"),
