@@ -1,8 +1,13 @@
 #include "check/options.h"
 
-namespace check {
+#include <algorithm>
 
-const std::string_view kUsage =
+#include "platform/build_info.h"
+
+namespace check {
+namespace {
+
+constexpr std::string_view kUsageBody =
     "usage: ses-send-check [--region REGION] [--connect] [--json]\n"
     "       ses-send-check --help | --version\n"
     "\n"
@@ -16,7 +21,32 @@ const std::string_view kUsage =
     "  --json           the report as one JSON object\n"
     "\n"
     "Exit status: 0 when everything checked is usable, 1 when a send would fail, 2 for a usage\n"
-    "error. See man ses-send-check.\n";
+    "error, 3 when the report could not be written.";
+
+// The zip for Windows carries the reference pages in doc\, beside the programs; the packages
+// for the other OSes install the manual page.
+std::string_view MoreHelp() {
+  return std::string_view(platform::kOsName) == "windows"
+             ? " See doc\\configuration.md (\"Checking a machine\") beside ses-send-check.exe.\n"
+             : " See man ses-send-check.\n";
+}
+
+// An argument that is no option, as a usage error may name it: in full where it is made of
+// lower-case letters, digits and ".-_/" alone (a region, a word, a path), which no secret key
+// is; else by its length alone.
+std::string Shown(const std::string& argument) {
+  const bool plain = argument.size() <= 64 && std::ranges::all_of(argument, [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                              c == '-' || c == '_' || c == '/';
+                     });
+  if (plain) return argument;
+  return "of " + std::to_string(argument.size()) +
+         " characters (not repeated here: it may hold a key)";
+}
+
+}  // namespace
+
+const std::string kUsage = std::string(kUsageBody) + std::string(MoreHelp());
 
 Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
@@ -25,9 +55,19 @@ Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
     flag = true;
     return {};
   };
+  // The options that take no value, each with the names it goes by.
+  struct Flag {
+    std::vector<std::string_view> names;
+    bool Options::*field;
+  };
+  const Flag flags[] = {
+      {{"--connect"}, &Options::connect},
+      {{"--json"}, &Options::json},
+      {{"--help", "-h", "/?", "-?"}, &Options::help},
+      {{"--version"}, &Options::version},
+  };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    Result<void> taken;
     if (argument == "--region" || argument.starts_with("--region=")) {
       if (options.region) return Fail("--region given twice");
       if (argument != "--region") {
@@ -38,21 +78,22 @@ Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
         return Fail("--region needs a region");
       }
       if (options.region->empty()) return Fail("--region needs a region");
-    } else if (argument == "--connect") {
-      taken = once(options.connect, argument);
-    } else if (argument == "--json") {
-      taken = once(options.json, argument);
-    } else if (argument == "--help" || argument == "-h") {
-      taken = once(options.help, "--help");
-    } else if (argument == "--version") {
-      taken = once(options.version, argument);
+      continue;
+    }
+    const Flag* flag = nullptr;
+    for (const Flag& candidate : flags) {
+      if (std::ranges::find(candidate.names, argument) != candidate.names.end()) flag = &candidate;
+    }
+    if (flag != nullptr) {
+      if (Result<void> taken = once(options.*(flag->field), flag->names.front()); !taken) {
+        return tl::make_unexpected(taken.error());
+      }
     } else if (argument.starts_with("-")) {
       // Only the name: what follows "=" could be anything, a key among others.
       return Fail("unknown option " + argument.substr(0, argument.find('=')));
     } else {
-      return Fail("unexpected argument: only the options below are taken");
+      return Fail("unexpected argument " + Shown(argument));
     }
-    if (!taken) return tl::make_unexpected(taken.error());
   }
   if (options.connect && !options.region && !options.help && !options.version) {
     return Fail("--connect needs --region");
