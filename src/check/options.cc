@@ -21,14 +21,14 @@ constexpr std::string_view kUsageBody =
     "  --json           the report as one JSON object\n"
     "\n"
     "Exit status: 0 when everything checked is usable, 1 when a send would fail, 2 for a usage\n"
-    "error, 3 when the report could not be written.";
+    "error, 3 when the report could not be written.\n";
 
 // The zip for Windows carries the reference pages in doc\, beside the programs; the packages
 // for the other OSes install the manual page.
 std::string_view MoreHelp() {
   return std::string_view(platform::kOsName) == "windows"
-             ? " See doc\\configuration.md (\"Checking a machine\") beside ses-send-check.exe.\n"
-             : " See man ses-send-check.\n";
+             ? "See doc\\configuration.md (\"Checking a machine\") beside ses-send-check.exe.\n"
+             : "See man ses-send-check.\n";
 }
 
 // An argument that is no option, as a usage error may name it: in full where it is made of

@@ -176,9 +176,28 @@ std::string FailureWords(const FailureLine& failure) {
   return "the file " + failure.value;
 }
 
+std::string_view UnusedKindName(UnusedVariable::Kind kind) {
+  switch (kind) {
+    case UnusedVariable::Kind::kChecked:
+      return "checked";
+    case UnusedVariable::Kind::kNoSetting:
+      return "no_setting";
+    case UnusedVariable::Kind::kElsewhere:
+      break;
+  }
+  return "elsewhere";
+}
+
 std::string UnusedWords(const UnusedVariable& variable) {
-  if (variable.checked) return variable.name + " (checked, and changes nothing a send does)";
-  if (variable.instead.empty()) return variable.name + " (no setting of a send)";
+  switch (variable.kind) {
+    case UnusedVariable::Kind::kChecked:
+      return variable.name + " (checked, and changes nothing a send does)";
+    case UnusedVariable::Kind::kNoSetting:
+      return variable.name + " (no such setting" +
+             (variable.instead.empty() ? "" : "; the nearest is " + variable.instead) + ")";
+    case UnusedVariable::Kind::kElsewhere:
+      break;
+  }
   return variable.name + " (instead: " + variable.instead + ")";
 }
 
@@ -240,6 +259,8 @@ std::string RenderText(const Report& report) {
     out.Add(Column("endpoint", kWidth) + "(give --region to see it)");
   } else if (!report.endpoint.empty()) {
     out.Add(Column("endpoint", kWidth) + report.endpoint + " (region " + *report.region + ")");
+  } else if (report.load_failure) {
+    out.Add(Column("endpoint", kWidth) + "(not known: the configuration does not load)");
   }
   if (report.connect && !report.stages.empty()) {
     out.Add();
@@ -319,8 +340,8 @@ std::string RenderJson(const Report& report) {
   for (const UnusedVariable& variable : report.unused_variables) {
     json.Open('{');
     json.Key("name").String(variable.name);
+    json.Key("kind").String(UnusedKindName(variable.kind));
     json.Key("instead").StringOrNull(variable.instead);
-    json.Key("checked").Bool(variable.checked);
     json.Close('}');
   }
   json.Close(']');

@@ -358,18 +358,20 @@ void AddUnusedVariables(const platform::System& sys, const dispatch::ConfigAccou
         kCommonlySet, [&](const Elsewhere& known) { return known.name == name; });
     const bool region = name == "AWS_REGION" || name == "AWS_DEFAULT_REGION";
     if (common != std::end(kCommonlySet) && !(region && RegionVariablesUsed(account))) {
-      report.unused_variables.push_back({name, std::string(common->instead)});
+      report.unused_variables.push_back(
+          {name, UnusedVariable::Kind::kElsewhere, std::string(common->instead)});
       continue;
     }
     const auto read = std::ranges::find_if(
         dispatch::VariablesRead(),
         [&](const dispatch::VariableRead& known) { return SameName(known.name, name); });
     if (read != dispatch::VariablesRead().end()) {
-      if (!read->used) report.unused_variables.push_back({name, "", /*checked=*/true});
+      if (!read->used) report.unused_variables.push_back({name, UnusedVariable::Kind::kChecked});
       continue;
     }
     if (name.size() > 4 && SameName(name.substr(0, 4), "AWS_")) {
-      report.unused_variables.push_back({name, std::string(Nearest(name))});
+      report.unused_variables.push_back(
+          {name, UnusedVariable::Kind::kNoSetting, std::string(Nearest(name))});
     }
   }
 }

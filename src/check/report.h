@@ -46,9 +46,14 @@ struct FailureLine {
 
 // A variable of the environment that a send does not use, though its name suggests it might.
 struct UnusedVariable {
+  enum class Kind {
+    kElsewhere,  // another tool's, or one whose job the request does: `instead` does it
+    kChecked,    // a send checks its value, and changes nothing for it
+    kNoSetting,  // an AWS_ name that is no setting: `instead` is the nearest that is, or ""
+  };
   std::string name;
-  std::string instead;   // what does its job for a send ("AWS_CA_BUNDLE"), "" when nothing does
-  bool checked = false;  // a send checks its value, and changes nothing for it
+  Kind kind = Kind::kElsewhere;
+  std::string instead;  // "AWS_CA_BUNDLE", "the request's region"
 };
 
 // One stage of the connection, in the transport's words.
