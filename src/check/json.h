@@ -1,5 +1,6 @@
 // The checker's JSON report, written as it goes: one compact line, with commas where they
-// belong. The reports' own texts and the request's values are escaped as the tool's reply is.
+// belong. Strings are escaped as the tool's reply is, and terminal-safe besides: nothing from
+// outside (a certificate's subject, a request's value) is acted on by a terminal that shows it.
 #pragma once
 
 #include <cstddef>
@@ -27,16 +28,18 @@ class Json {
   }
   Json& Key(std::string_view key) {
     Separate();
-    AppendJsonString(out_, key);
+    AppendJsonString(out_, key, /*terminal_safe=*/true);
     out_ += ':';
     first_ = true;  // the value follows without a comma
     return *this;
   }
   Json& String(std::string_view value) {
     Separate();
-    AppendJsonString(out_, value);
+    AppendJsonString(out_, value, /*terminal_safe=*/true);
     return *this;
   }
+  // A string, or null for "".
+  Json& StringOrNull(std::string_view value) { return value.empty() ? Null() : String(value); }
   Json& Bool(bool value) {
     Separate();
     out_ += value ? "true" : "false";

@@ -1,8 +1,13 @@
 #include "check/options.h"
 
-namespace check {
+#include <algorithm>
 
-const std::string_view kUsage =
+#include "platform/build_info.h"
+
+namespace check {
+namespace {
+
+constexpr std::string_view kUsageBody =
     "usage: ses-send-check [--region REGION | --request FILE] [--connect] [--json]\n"
     "       ses-send-check --help | --version\n"
     "\n"
@@ -19,8 +24,33 @@ const std::string_view kUsage =
     "  --json           the report as one JSON object\n"
     "\n"
     "Exit status: 0 when everything checked is usable, 1 when a send would fail (or ses-send\n"
-    "would refuse the request), 2 for a usage error or a request file that cannot be read.\n"
-    "See man ses-send-check.\n";
+    "would refuse the request), 2 for a usage error or a request file that cannot be read, 3\n"
+    "when the report could not be written.\n";
+
+// The zip for Windows carries the reference pages in doc\, beside the programs; the packages
+// for the other OSes install the manual page.
+std::string_view MoreHelp() {
+  return std::string_view(platform::kOsName) == "windows"
+             ? "See doc\\configuration.md (\"Checking a machine\") beside ses-send-check.exe.\n"
+             : "See man ses-send-check.\n";
+}
+
+// An argument that is no option, as a usage error may name it: in full where it is made of
+// lower-case letters, digits and ".-_/" alone (a region, a word, a path), which no secret key
+// is; else by its length alone.
+std::string Shown(const std::string& argument) {
+  const bool plain = argument.size() <= 64 && std::ranges::all_of(argument, [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                              c == '-' || c == '_' || c == '/';
+                     });
+  if (plain) return argument;
+  return "of " + std::to_string(argument.size()) +
+         " characters (not repeated here: it may hold a key)";
+}
+
+}  // namespace
+
+const std::string kUsage = std::string(kUsageBody) + std::string(MoreHelp());
 
 Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
@@ -29,45 +59,62 @@ Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
     flag = true;
     return {};
   };
-  // "--name VALUE" or "--name=VALUE" at argument i, which it moves past the value.
-  auto value = [&](std::size_t& i, std::string_view name, std::optional<std::string>& into,
-                   std::string_view needs) -> Result<void> {
-    const std::string& argument = arguments[i];
-    if (into) return Fail(std::string(name) + " given twice");
-    if (argument.size() > name.size()) {
-      into = argument.substr(name.size() + 1);
-    } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
-      into = arguments[++i];
-    }
-    if (!into || into->empty()) return Fail(std::string(name) + " needs " + std::string(needs));
-    return {};
+  // The options that take no value, each with the names it goes by.
+  struct Flag {
+    std::vector<std::string_view> names;
+    bool Options::*field;
   };
-  auto is = [](const std::string& argument, std::string_view name) {
-    return argument == name || (argument.starts_with(name) && argument.size() > name.size() &&
-                                argument[name.size()] == '=');
+  const Flag flags[] = {
+      {{"--connect"}, &Options::connect},
+      {{"--json"}, &Options::json},
+      {{"--help", "-h", "/?", "-?"}, &Options::help},
+      {{"--version"}, &Options::version},
+  };
+  // The options that take a value: "--name VALUE" or "--name=VALUE".
+  struct Valued {
+    std::string_view name;
+    std::optional<std::string> Options::*field;
+    std::string_view needs;
+  };
+  const Valued valued[] = {
+      {"--region", &Options::region, "a region"},
+      {"--request", &Options::request, "a file (- for standard input)"},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    Result<void> taken;
-    if (is(argument, "--region")) {
-      taken = value(i, "--region", options.region, "a region");
-    } else if (is(argument, "--request")) {
-      taken = value(i, "--request", options.request, "a file (- for standard input)");
-    } else if (argument == "--connect") {
-      taken = once(options.connect, argument);
-    } else if (argument == "--json") {
-      taken = once(options.json, argument);
-    } else if (argument == "--help" || argument == "-h") {
-      taken = once(options.help, "--help");
-    } else if (argument == "--version") {
-      taken = once(options.version, argument);
+    const Valued* with_value = nullptr;
+    for (const Valued& candidate : valued) {
+      if (argument == candidate.name ||
+          (argument.starts_with(candidate.name) && argument[candidate.name.size()] == '=')) {
+        with_value = &candidate;
+      }
+    }
+    if (with_value != nullptr) {
+      const std::string name(with_value->name);
+      std::optional<std::string>& value = options.*(with_value->field);
+      if (value) return Fail(name + " given twice");
+      if (argument != name) {
+        value = argument.substr(name.size() + 1);
+      } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+        value = arguments[++i];
+      }
+      if (!value || value->empty()) return Fail(name + " needs " + std::string(with_value->needs));
+      continue;
+    }
+    const Flag* flag = nullptr;
+    for (const Flag& candidate : flags) {
+      if (std::ranges::find(candidate.names, argument) != candidate.names.end()) flag = &candidate;
+    }
+    if (flag != nullptr) {
+      if (Result<void> taken = once(options.*(flag->field), flag->names.front()); !taken) {
+        return tl::make_unexpected(taken.error());
+      }
     } else if (argument.starts_with("-")) {
       // Only the name: what follows "=" could be anything, a key among others.
       return Fail("unknown option " + argument.substr(0, argument.find('=')));
     } else {
-      return Fail("unexpected argument: only the options below are taken");
+      return Fail("unexpected argument " + Shown(argument));
     }
-    if (!taken) return tl::make_unexpected(taken.error());
   }
   if (options.help || options.version) return options;
   if (options.region && options.request) {

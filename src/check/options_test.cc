@@ -17,6 +17,7 @@ TEST(ParseOptions, ReadsTheCommandLine) {
       {{"--region", "eu-west-1"}, "eu-west-1", false, false, false, false},
       {{"--region=eu-west-1", "--connect", "--json"}, "eu-west-1", true, true, false, false},
       {{"-h"}, std::nullopt, false, false, true, false},
+      {{"/?"}, std::nullopt, false, false, true, false},
       {{"--connect", "--help"}, std::nullopt, true, false, true, false},
       {{"--version"}, std::nullopt, false, false, false, true},
       {{"--request", "-"}, std::nullopt, false, false, false, false, "-"},
@@ -60,7 +61,11 @@ TEST(ParseOptions, SaysWhatIsWrongWithoutRepeatingValues) {
       {{"--region", "a", "--region=b"}, "--region given twice"},
       {{"--json", "--json"}, "--json given twice"},
       {{"--secret-key=wJalrXUtnFEMI"}, "unknown option --secret-key"},
-      {{"wJalrXUtnFEMI"}, "unexpected argument: only the options below are taken"},
+      {{"wJalrXUtnFEMI"},
+       "unexpected argument of 13 characters (not repeated here: it may hold a key)"},
+      {{"eu-west-1"}, "unexpected argument eu-west-1"},
+      {{"/json"}, "unexpected argument /json"},
+      {{"/JSON"}, "unexpected argument of 5 characters (not repeated here: it may hold a key)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "check/printable.h"
 #include "common/hex.h"
+#include "common/text_encoding.h"
 #include "common/url.h"
 #include "common/utf8.h"
 #include "dispatch/config.h"
@@ -38,15 +38,12 @@ enum class Encoding {
 };
 
 Encoding EncodingOf(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) return Encoding::kUtf8WithMark;
+  if (text_encoding::StartsWithUtf8Bom(bytes)) return Encoding::kUtf8WithMark;
+  if (!text_encoding::LooksLikeUtf16(bytes)) return Encoding::kUtf8;
   if (bytes.starts_with("\xFF\xFE")) return Encoding::kUtf16LeWithMark;
   if (bytes.starts_with("\xFE\xFF")) return Encoding::kUtf16BeWithMark;
-  // A JSON document starts with an ASCII character, which UTF-16 writes beside a zero byte; in
-  // UTF-8 a zero byte there is a syntax error anyway.
-  if (bytes.size() >= 2 && (bytes[0] == '\0') != (bytes[1] == '\0')) {
-    return bytes[1] == '\0' ? Encoding::kUtf16Le : Encoding::kUtf16Be;
-  }
-  return Encoding::kUtf8;
+  // Without a mark: the zero byte of the first ASCII character comes first in big-endian.
+  return bytes[0] == '\0' ? Encoding::kUtf16Be : Encoding::kUtf16Le;
 }
 
 std::string_view EncodingName(Encoding encoding) {
@@ -224,7 +221,7 @@ std::vector<NotUtf8> FindNotUtf8(std::string_view document, std::size_t end, con
   return found;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + Printable(text) + "\""; }
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string Bytes(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
@@ -256,7 +253,7 @@ std::string Label(std::string_view name) {
 
 std::string WithoutLineFeed(std::string_view reply) {
   if (reply.ends_with('\n')) reply.remove_suffix(1);
-  return Printable(reply);
+  return std::string(reply);
 }
 
 }  // namespace
@@ -301,8 +298,8 @@ RequestReport ExamineRequest(std::string path, std::string_view document, platfo
     case Encoding::kUtf8:
       break;
     case Encoding::kUtf8WithMark:
-      converted = document.substr(3);
-      base = 3;
+      converted = document.substr(text_encoding::kUtf8Bom.size());
+      base = text_encoding::kUtf8Bom.size();
       break;
     case Encoding::kUtf16LeWithMark:
     case Encoding::kUtf16BeWithMark:
@@ -395,49 +392,44 @@ RequestReport ExamineRequest(std::string path, std::string_view document, platfo
   return report;
 }
 
-std::string RenderRequestText(const RequestReport& request) {
-  std::string out = "\nrequest\n";
-  out += Label("file") + (request.path == "-" ? "standard input" : Printable(request.path)) + ", " +
-         Bytes(request.bytes) + ", " + request.encoding + "\n";
-  out += Label("the tool's reply") +
-         (request.reply.empty() ? "none before it sends: the request passes every check"
-                                : WithoutLineFeed(request.reply) + " (nothing is sent)") +
-         "\n";
+std::vector<std::string> RequestLines(const RequestReport& request) {
+  std::vector<std::string> lines = {"request"};
+  lines.push_back(Label("file") + (request.path == "-" ? "standard input" : request.path) + ", " +
+                  Bytes(request.bytes) + ", " + request.encoding);
+  lines.push_back(Label("the tool's reply") +
+                  (request.reply.empty() ? "none before it sends: the request passes every check"
+                                         : WithoutLineFeed(request.reply) + " (nothing is sent)"));
   if (request.converted) {
-    out += Label("in UTF-8") + "once written as UTF-8 without a byte-order mark, " +
-           (request.converted_reply.empty()
-                ? "it would pass every check"
-                : "the reply would be " + WithoutLineFeed(request.converted_reply)) +
-           "; the lines below are of that text\n";
+    lines.push_back(Label("in UTF-8") + "once written as UTF-8 without a byte-order mark, " +
+                    (request.converted_reply.empty()
+                         ? "it would pass every check"
+                         : "the reply would be " + WithoutLineFeed(request.converted_reply)) +
+                    "; the lines below are of that text");
   }
   for (const RequestValue& value : request.values) {
     std::string shown = "(none)";
-    if (value.set) shown = value.value ? Printable(*value.value) : "present";
+    if (value.set) shown = value.value ? *value.value : "present";
     if (value.set && value.bytes) shown = Bytes(*value.bytes);
-    out += Label(value.name) + shown + "\n";
+    lines.push_back(Label(value.name) + shown);
   }
   if (request.wire) {
-    out += Label("on the wire") + "a POST of " + Bytes(request.wire->head + request.wire->body) +
-           ": " + std::to_string(request.wire->head) + " of request line and headers, " +
-           std::to_string(request.wire->body) + " of form body\n";
+    lines.push_back(Label("on the wire") + "a POST of " +
+                    Bytes(request.wire->head + request.wire->body) + ": " +
+                    std::to_string(request.wire->head) + " of request line and headers, " +
+                    std::to_string(request.wire->body) + " of form body");
   }
-  for (const std::string& warning : request.warnings) out += Label("warning") + warning + "\n";
-  return out;
+  for (const std::string& warning : request.warnings) lines.push_back(Label("warning") + warning);
+  return lines;
 }
 
 void WriteRequestJson(Json& json, const RequestReport& request) {
-  auto string_or_null = [&](const std::string& text) {
-    text.empty() ? json.Null() : json.String(text);
-  };
   json.Open('{');
   json.Key("path").String(request.path);
   json.Key("bytes").Number(request.bytes);
   json.Key("encoding").String(request.encoding);
-  json.Key("reply");
-  string_or_null(request.reply);
+  json.Key("reply").StringOrNull(request.reply);
   json.Key("converted").Bool(request.converted);
-  json.Key("converted_reply");
-  string_or_null(request.converted_reply);
+  json.Key("converted_reply").StringOrNull(request.converted_reply);
   json.Key("values").Open('{');
   for (const RequestValue& value : request.values) {
     json.Key(value.name).Open('{');

@@ -86,8 +86,9 @@ Result<std::string> ReadRequestDocument(const std::string& path, platform::Syste
 // nothing.
 RequestReport ExamineRequest(std::string path, std::string_view document, platform::System& sys);
 
-// The report's lines for the request, in the text report.
-std::string RenderRequestText(const RequestReport& request);
+// The text report's lines for the request, without their line feeds; the report escapes each
+// line for the terminal.
+std::vector<std::string> RequestLines(const RequestReport& request);
 
 // The request as one JSON object, at the writer's place.
 void WriteRequestJson(Json& json, const RequestReport& request);

@@ -231,7 +231,8 @@ TEST(ExamineRequest, ShowsNoKeyAndMeasuresTheSend) {
 
   Json json;
   WriteRequestJson(json, report);
-  const std::string written = RenderRequestText(report) + json.Take();
+  std::string written = json.Take();
+  for (const std::string& line : RequestLines(report)) written += line + "\n";
   for (const char* secret : {"AKIDCHECKEDKEY", "AKID", "wJalrXUtnFEMIsecretvalue", "wJalr"}) {
     EXPECT_EQ(written.find(secret), std::string::npos) << secret;
   }

@@ -211,9 +211,10 @@ struct Opening {
   std::condition_variable changed;
   Stage stage = Stage::kConnecting;
   Clock::time_point connected_at;
-  std::optional<std::string> refusal;  // why the certificate check refused the server
-  DWORD secure_failure = 0;            // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
-  bool sent = false;                   // WinHttpSendRequest returned
+  std::optional<std::string> refusal;      // why the certificate check refused the server
+  std::vector<std::string> refused_chain;  // the chain of the certificate it refused
+  DWORD secure_failure = 0;                // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
+  bool sent = false;                       // WinHttpSendRequest returned
   DWORD send_error = ERROR_SUCCESS;
   // For a check of the connection alone (Open): once cleared, what the handshake showed is
   // kept here, and the head is held back for good.
@@ -246,10 +247,15 @@ struct Opening {
     if (verdict && roots) verdict = tls::VerifyServer(cert.get(), roots.get());
     if (verdict && secure) verdict = tls::CheckServerNames(cert.get(), host, host_is_ip);
     const bool refused = !verdict.has_value();
+    std::vector<std::string> chain;
+    if (refused && cert) chain = tls::ServerChain(cert.get(), roots.get());
     {
       std::lock_guard<std::mutex> lock(mutex);
       stage = refused ? Stage::kRefused : Stage::kSending;
-      if (refused) refusal = std::move(verdict.error().text);
+      if (refused) {
+        refusal = std::move(verdict.error().text);
+        refused_chain = std::move(chain);
+      }
       changed.notify_all();
     }
     if (refused) Park();
@@ -487,7 +493,10 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
   std::unique_lock<std::mutex> lock(opening.mutex);
   for (;;) {
     if (opening.stage == Opening::Stage::kRefused) {  // its thread stays parked with it
-      return Failure(Stage::kHandshake, Cause::kCertificate, *opening.refusal);
+      tl::unexpected<ExchangeFailure> failure =
+          Failure(Stage::kHandshake, Cause::kCertificate, *opening.refusal);
+      failure.value().chain = opening.refused_chain;
+      return failure;
     }
     if (opening.inspected) return {};  // its thread stays parked with the head
     if (opening.sent) break;
@@ -518,10 +527,15 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
   if (opening.send_error != ERROR_SUCCESS) {
     const DWORD error = opening.send_error;
     if (IsTlsError(error)) {
-      if (std::optional<std::string> problem = CertificateProblem(opening.secure_failure)) {
-        return Failure(Stage::kHandshake, Cause::kCertificate, std::move(*problem));
+      std::optional<std::string> problem = CertificateProblem(opening.secure_failure);
+      tl::unexpected<ExchangeFailure> failure =
+          problem ? Failure(Stage::kHandshake, Cause::kCertificate, std::move(*problem))
+                  : Failure(Stage::kHandshake, Cause::kTls, WinHttpDetail(error));
+      // What the server sent, where WinHTTP kept its certificate after refusing it.
+      if (const ServerCertificate cert = ServerCertificateOf(opening.request.get())) {
+        failure.value().chain = tls::ServerChain(cert.get(), nullptr);
       }
-      return Failure(Stage::kHandshake, Cause::kTls, WinHttpDetail(error));
+      return failure;
     }
     return tl::make_unexpected(FailureOf(UnderWay(opening, request), error));
   }
@@ -545,6 +559,17 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::WriteBody(const Opening& ope
     rest.remove_prefix(written);
   }
   return {};
+}
+
+// The reason phrase of the answer's status line, "" where WinHTTP tells none.
+std::string StatusText(HINTERNET request) {
+  wchar_t text[256];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                           &size, WINHTTP_NO_HEADER_INDEX)) {
+    return "";
+  }
+  return platform::Narrow(std::wstring_view(text, size / sizeof(wchar_t)));
 }
 
 // The status line and headers of the final answer, within kMaxAnswerHeadBytes.
@@ -573,8 +598,10 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
   // An answer to an https request through a proxy that came without a TLS session is the
   // proxy's own, to CONNECT, which WinHTTP hands on as the request's: the tunnel was refused.
   if (request.secure && request.proxy && !ServerCertificateOf(handle)) {
-    return tl::make_unexpected(ExchangeFailure{
-        .stage = Stage::kTunnel, .cause = Cause::kProxyStatus, .status = response.status});
+    return tl::make_unexpected(ExchangeFailure{.stage = Stage::kTunnel,
+                                               .cause = Cause::kProxyStatus,
+                                               .detail = StatusText(handle),
+                                               .status = response.status});
   }
 
   size = 0;

@@ -12,8 +12,8 @@ which requests went through::
 
 ``RecordingProxy`` is a tiny proxy in Python that never forwards anything: it records the
 request line and headers of every request (for CONNECT, the "host:port" target), answers
-"403 Forbidden" and closes. It shows which real host name the tool would connect to without
-any traffic leaving the machine::
+"403 Forbidden" (or the status line it is given) and closes. It shows which real host name the
+tool would connect to without any traffic leaving the machine::
 
     with RecordingProxy() as proxy:
         env["HTTPS_PROXY"] = proxy.url
@@ -182,9 +182,11 @@ class ProxyRequest:
 
 
 class RecordingProxy(ThreadedPeer):
-    """Records each request's line and headers, answers 403 and closes. Forwards nothing."""
+    """Records each request's line and headers, answers 403 (or `status_line`, the bytes after
+    "HTTP/1.1 " as they are to go out) and closes. Forwards nothing."""
 
-    def __init__(self):
+    def __init__(self, status_line: bytes = b"403 Forbidden"):
+        self._status_line = status_line
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
@@ -247,7 +249,7 @@ class RecordingProxy(ThreadedPeer):
                 self._requests.append(ProxyRequest(parts[0], parts[1], parts[2], headers,
                                                    time.time()))
         try:
-            conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+            conn.sendall(b"HTTP/1.1 " + self._status_line + b"\r\nContent-Length: 0\r\n"
                          b"Connection: close\r\n\r\n")
         except OSError:
             pass
