@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fixture_file.h"
@@ -15,6 +17,11 @@
 namespace http {
 namespace {
 
+using fakes::Handler;
+using fakes::LoopbackServer;
+using fakes::Peer;
+using fakes::RefusedPort;
+using fakes::Reply;
 using Kind = TransportError::Kind;
 using std::chrono::milliseconds;
 
@@ -26,12 +33,31 @@ std::string Answer(const std::string& status_and_headers, const std::string& bod
          body;
 }
 
-WireRequest Post(int port, std::string target = "/", bool secure = false) {
+// Reads the request, waits `delay`, then writes `bytes` and closes.
+Handler ReplyAfter(milliseconds delay, std::string bytes) {
+  return [delay, bytes = std::move(bytes)](Peer& peer) {
+    if (!peer.ReadRequest()) return;
+    std::this_thread::sleep_for(delay);
+    peer.Write(bytes);
+  };
+}
+
+// Writes `bytes` and closes its side at once, before a word from the client, then records
+// what arrives until the client closes.
+Handler SpeakFirst(std::string bytes) {
+  return [bytes = std::move(bytes)](Peer& peer) {
+    peer.Write(bytes);
+    peer.EndWriting();
+    peer.ReadToEnd();
+  };
+}
+
+WireRequest Post(std::uint16_t port, std::string target = "/", bool secure = false) {
   WireRequest request;
   request.method = "POST";
   request.secure = secure;
   request.host = "127.0.0.1";
-  request.port = static_cast<std::uint16_t>(port);
+  request.port = port;
   request.target = std::move(target);
   request.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
                      {"Content-Type", "application/x-www-form-urlencoded"},
@@ -42,15 +68,10 @@ WireRequest Post(int port, std::string target = "/", bool secure = false) {
   return request;
 }
 
-int ClosedPort() {
-  fakes::LoopbackServer gone("");
-  return gone.port();
-}
-
 TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
   // gzip stays as it came: undoing it is the core's.
-  fakes::LoopbackServer server(
-      Answer("200 OK\r\nX-Amzn-RequestId: r-1\r\nContent-Encoding: gzip", "\x1f\x8b not undone"));
+  LoopbackServer server({Reply(
+      Answer("200 OK\r\nX-Amzn-RequestId: r-1\r\nContent-Encoding: gzip", "\x1f\x8b not undone"))});
   auto response =
       fakes::WordedAdapter(TransportSettings{}).Exchange(Post(server.port(), "/a%2Fb/./c?x=1"));
   ASSERT_TRUE(response.has_value()) << response.error().text;
@@ -61,8 +82,8 @@ TEST(WinHttpAdapter, SendsTheRequestAsGivenAndReadsTheAnswerAsItCame) {
   EXPECT_EQ(response->headers[0].name, "X-Amzn-RequestId");
   EXPECT_EQ(response->headers[0].value, "r-1");
 
-  ASSERT_EQ(server.requests().size(), 1u);
-  const std::string seen = server.requests()[0];
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const std::string seen = server.Requests()[0].bytes;
   EXPECT_EQ(seen.rfind("POST /a%2Fb/./c?x=1 HTTP/1.1\r\n", 0), 0u) << seen;
   for (const std::string& line : std::vector<std::string>{
            "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
@@ -95,7 +116,7 @@ TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::LoopbackServer server(c.answer);
+    LoopbackServer server({Reply(c.answer)});
     TransportSettings settings;
     settings.max_body_bytes = c.max_body_bytes;
     auto response = fakes::WordedAdapter(settings).Exchange(Post(server.port()));
@@ -103,12 +124,12 @@ TEST(WinHttpAdapter, TakesAnswersAsTheyAreWithinTheCaps) {
     EXPECT_EQ(response->status, c.want_status);
     EXPECT_EQ(response->body, c.want_body);
     EXPECT_EQ(response->body_error, c.want_body_error);
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.Requests().size(), 1u);
   }
 }
 
 TEST(WinHttpAdapter, ABodyCutShortIsABodyError) {
-  fakes::LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+  LoopbackServer server({Reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this")});
   auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(Post(server.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->status, 200);
@@ -121,20 +142,20 @@ TEST(WinHttpAdapter, WaitsForASlowAnswer) {
   TransportSettings settings;
   settings.connect_timeout = milliseconds(300);
   settings.tls_handshake_timeout = milliseconds(300);
-  fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(900));
+  LoopbackServer slow({ReplyAfter(milliseconds(900), Answer("200 OK", "late"))});
   auto response = fakes::WordedAdapter(settings).Exchange(Post(slow.port()));
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(response->body, "late");
 }
 
 TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
-  fakes::LoopbackServer hangs_up("");
-  fakes::LoopbackServer plain(Answer("200 OK", "plain"), {}, fakes::Manner::kSpeakFirst);
+  LoopbackServer hangs_up({[](Peer& peer) { peer.ReadRequest(); }});
+  LoopbackServer plain({SpeakFirst(Answer("200 OK", "plain"))});
   std::string filler;
   for (int i = 0; i < 300; ++i)
     filler += "\r\nX-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f');
-  fakes::LoopbackServer huge_head(Answer("200 OK" + filler, "<ok/>"));
-  const int closed = ClosedPort();
+  LoopbackServer huge_head({Reply(Answer("200 OK" + filler, "<ok/>"))});
+  const std::uint16_t closed = RefusedPort();
   struct Case {
     const char* name;
     WireRequest request;
@@ -160,7 +181,7 @@ TEST(WinHttpAdapter, ClassifiesFailuresToGetAnAnswer) {
 }
 
 TEST(WinHttpAdapter, EndsAnExchangeThatOutlivesItsDeadline) {
-  fakes::LoopbackServer slow(Answer("200 OK", "late"), milliseconds(3000));
+  LoopbackServer slow({ReplyAfter(milliseconds(3000), Answer("200 OK", "late"))});
   WireRequest request = Post(slow.port());
   request.deadline = std::chrono::steady_clock::now() + milliseconds(1000);
   auto response = fakes::WordedAdapter(TransportSettings{}).Exchange(request);
@@ -172,7 +193,7 @@ TEST(WinHttpAdapter, EndsAnExchangeThatOutlivesItsDeadline) {
 // connect bound covers the handshake too, so both bounds are short here, as in every defaults
 // mode but "legacy".
 TEST(WinHttpAdapter, GivesUpOnAStalledHandshakeAtItsBound) {
-  fakes::LoopbackServer stuck("", {}, fakes::Manner::kSilent);
+  LoopbackServer stuck({[](Peer& peer) { peer.Hold(); }});
   TransportSettings settings;
   settings.connect_timeout = milliseconds(300);
   settings.tls_handshake_timeout = milliseconds(300);
@@ -185,15 +206,13 @@ TEST(WinHttpAdapter, GivesUpOnAStalledHandshakeAtItsBound) {
 }
 
 // One request to target.invalid through `proxy`, with `user` and the password s3cret.
-tl::expected<fakes::WordedAnswer, TransportError> ExchangeThrough(fakes::LoopbackServer& proxy,
+tl::expected<fakes::WordedAnswer, TransportError> ExchangeThrough(LoopbackServer& proxy,
                                                                   const std::string& user) {
   WireRequest request = Post(80, "/x");
   request.host = "target.invalid";
   request.headers[0].value = "target.invalid";
-  request.proxy = ProxyRoute{.host = "127.0.0.1",
-                             .port = static_cast<std::uint16_t>(proxy.port()),
-                             .user = user,
-                             .password = "s3cret"};
+  request.proxy =
+      ProxyRoute{.host = "127.0.0.1", .port = proxy.port(), .user = user, .password = "s3cret"};
   return fakes::WordedAdapter(TransportSettings{}).Exchange(request);
 }
 
@@ -210,12 +229,12 @@ constexpr ProxyCredentials kProxyCredentials[] = {
 TEST(WinHttpAdapter, GoesThroughTheProxy) {
   for (const ProxyCredentials& credentials : kProxyCredentials) {
     SCOPED_TRACE(credentials.basic);
-    fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
+    LoopbackServer proxy({Reply(Answer("200 OK", "via proxy"))});
     auto response = ExchangeThrough(proxy, credentials.user);
     ASSERT_TRUE(response.has_value()) << response.error().text;
     EXPECT_EQ(response->body, "via proxy");
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    const std::string seen = proxy.requests()[0];
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    const std::string seen = proxy.Requests()[0].bytes;
     // Some WinHTTPs write the default port, some leave it out.
     EXPECT_TRUE(seen.starts_with("POST http://target.invalid/x HTTP/1.1\r\n") ||
                 seen.starts_with("POST http://target.invalid:80/x HTTP/1.1\r\n"))
@@ -228,30 +247,29 @@ TEST(WinHttpAdapter, SendsTheProxyCredentialsUpFront) {
   if (std::getenv("SES_REAL_WINDOWS") == nullptr) GTEST_SKIP() << "needs Windows' WinHTTP";
   for (const ProxyCredentials& credentials : kProxyCredentials) {
     SCOPED_TRACE(credentials.basic);
-    fakes::LoopbackServer proxy(Answer("200 OK", "via proxy"));
+    LoopbackServer proxy({Reply(Answer("200 OK", "via proxy"))});
     auto response = ExchangeThrough(proxy, credentials.user);
     ASSERT_TRUE(response.has_value()) << response.error().text;
-    ASSERT_EQ(proxy.requests().size(), 1u);
-    EXPECT_NE(proxy.requests()[0].find("\r\nProxy-Authorization: Basic " +
-                                       std::string(credentials.basic) + "\r\n"),
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_NE(proxy.Requests()[0].bytes.find("\r\nProxy-Authorization: Basic " +
+                                             std::string(credentials.basic) + "\r\n"),
               std::string::npos)
-        << proxy.requests()[0];
+        << proxy.Requests()[0].bytes;
   }
 }
 
 // Whatever else happens, a server whose certificate the bundle does not vouch for never sees
 // a request byte: here the peer does not even speak TLS.
 TEST(WinHttpAdapter, SendsNothingToAnUnverifiedServerWithACaBundle) {
-  fakes::LoopbackServer server(Answer("200 OK", "should not be read"), {},
-                               fakes::Manner::kSpeakFirst);
+  LoopbackServer server({SpeakFirst(Answer("200 OK", "should not be read"))});
   TransportSettings settings;
   settings.ca_bundle = tls::CaBundle::Read(fakes::FixtureFile("tls/two_roots_and_a_key.pem"));
   auto response = fakes::WordedAdapter(settings).Exchange(Post(server.port(), "/", true));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, Kind::kTls) << response.error().text;
-  for (const std::string& seen : server.requests()) {
-    EXPECT_EQ(seen.find("Action="), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("POST"), std::string::npos) << seen;
+  for (const LoopbackServer::Received& seen : server.Requests()) {
+    EXPECT_EQ(seen.bytes.find("Action="), std::string::npos) << seen.bytes;
+    EXPECT_EQ(seen.bytes.find("POST"), std::string::npos) << seen.bytes;
   }
 }
 

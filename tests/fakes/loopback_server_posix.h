@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "fakes/certificates_openssl.h"
+#include "fakes/loopback_server.h"
 #include "gtest/gtest.h"
 
 namespace fakes {
@@ -240,18 +240,10 @@ class LoopbackServer {
 };
 
 inline bool Peer::ReadRequest() {
-  std::size_t needed = std::string::npos;
   for (;;) {
-    std::size_t head_end = pending_.find("\r\n\r\n");
-    if (head_end != std::string::npos && needed == std::string::npos) {
-      std::string head = pending_.substr(0, head_end);
-      for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      std::size_t at = head.find("\r\ncontent-length:");
-      needed = head_end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 17)));
-    }
-    if (needed != std::string::npos && pending_.size() >= needed) {
-      server_.Record(pending_.substr(0, needed));
-      pending_.erase(0, needed);
+    if (std::size_t length = RequestLength(pending_); length != std::string::npos) {
+      server_.Record(pending_.substr(0, length));
+      pending_.erase(0, length);
       return true;
     }
     if (ssl_ == nullptr && !server_.WaitReadable(fd_)) return false;
