@@ -54,10 +54,15 @@ const std::string kUsage = std::string(kUsageBody) + std::string(MoreHelp());
 
 Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
-  auto once = [](bool& flag, std::string_view name) -> Result<void> {
-    if (flag) return Fail(std::string(name) + " given twice");
-    flag = true;
-    return {};
+  // The options that take a value, as "--name VALUE" or "--name=VALUE".
+  struct Valued {
+    std::string_view name;
+    std::optional<std::string> Options::*field;
+    std::string_view missing;  // what a usage error says when the value is not there
+  };
+  const Valued valued[] = {
+      {"--region", &Options::region, "--region needs a region"},
+      {"--request", &Options::request, "--request needs a file (- for standard input)"},
   };
   // The options that take no value, each with the names it goes by.
   struct Flag {
@@ -70,48 +75,32 @@ Result<Options> ParseOptions(const std::vector<std::string>& arguments) {
       {{"--help", "-h", "/?", "-?"}, &Options::help},
       {{"--version"}, &Options::version},
   };
-  // The options that take a value: "--name VALUE" or "--name=VALUE".
-  struct Valued {
-    std::string_view name;
-    std::optional<std::string> Options::*field;
-    std::string_view needs;
-  };
-  const Valued valued[] = {
-      {"--region", &Options::region, "a region"},
-      {"--request", &Options::request, "a file (- for standard input)"},
-  };
+  auto twice = [](std::string_view name) { return Fail(std::string(name) + " given twice"); };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    const Valued* with_value = nullptr;
-    for (const Valued& candidate : valued) {
-      if (argument == candidate.name ||
-          (argument.starts_with(candidate.name) && argument[candidate.name.size()] == '=')) {
-        with_value = &candidate;
-      }
-    }
-    if (with_value != nullptr) {
-      const std::string name(with_value->name);
-      std::optional<std::string>& value = options.*(with_value->field);
-      if (value) return Fail(name + " given twice");
-      if (argument != name) {
+    const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
+    if (const auto option = std::ranges::find(valued, name, &Valued::name);
+        option != std::end(valued)) {
+      std::optional<std::string>& value = options.*(option->field);
+      if (value) return twice(name);
+      if (name.size() < argument.size()) {
         value = argument.substr(name.size() + 1);
       } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
         value = arguments[++i];
       }
-      if (!value || value->empty()) return Fail(name + " needs " + std::string(with_value->needs));
+      if (!value || value->empty()) return Fail(std::string(option->missing));
       continue;
     }
-    const Flag* flag = nullptr;
-    for (const Flag& candidate : flags) {
-      if (std::ranges::find(candidate.names, argument) != candidate.names.end()) flag = &candidate;
-    }
-    if (flag != nullptr) {
-      if (Result<void> taken = once(options.*(flag->field), flag->names.front()); !taken) {
-        return tl::make_unexpected(taken.error());
-      }
+    const auto flag = std::ranges::find_if(flags, [&](const Flag& candidate) {
+      return std::ranges::count(candidate.names, argument);
+    });
+    if (flag != std::end(flags)) {
+      bool& set = options.*(flag->field);
+      if (set) return twice(flag->names.front());
+      set = true;
     } else if (argument.starts_with("-")) {
       // Only the name: what follows "=" could be anything, a key among others.
-      return Fail("unknown option " + argument.substr(0, argument.find('=')));
+      return Fail("unknown option " + std::string(name));
     } else {
       return Fail("unexpected argument " + Shown(argument));
     }

@@ -12,6 +12,7 @@
 #include "check/render.h"
 #include "check/request.h"
 #include "common/printable.h"
+#include "intake/reply_guard.h"
 
 namespace check {
 namespace {
@@ -20,23 +21,11 @@ constexpr std::string_view kInternalError = "ses-send-check: internal error: no 
 
 std::atomic<platform::System*> terminal_out{nullptr};
 
-bool OutOfMemoryUnderway() noexcept {
-  std::exception_ptr current = std::current_exception();
-  if (!current) return false;
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
 // Also reached from threads and from noexcept code, where nothing can be unwound. Writes from
 // fixed texts alone and runs no destructors, which might allocate, throw or wait.
 [[noreturn]] void OnTerminate() noexcept {
   if (platform::System* out = terminal_out.load()) {
-    out->WriteStderr(OutOfMemoryUnderway() ? kOutOfMemory : kInternalError);
+    out->WriteStderr(intake::OutOfMemoryUnderway() ? kOutOfMemory : kInternalError);
   }
   std::_Exit(kWouldFail);
 }

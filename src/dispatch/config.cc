@@ -307,6 +307,7 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
   config.HttpsProxyVariable = env->HttpsProxyVariable;
   config.NoProxy = env->NoProxy;
   resolved(SettingId::kProxy);
+  if (account == nullptr) return std::move(config);  // a send keeps no account
   return config;
 }
 

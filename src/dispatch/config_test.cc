@@ -656,7 +656,7 @@ TEST(LoadConfig, ReadsTheCaBundleDuringTheLoad) {
     SCOPED_TRACE(c.name);
     fakes::FakeSystem sys = Machine(c.env, c.config);
     sys.files["/etc/ca.pem"] = pem;
-    sys.files["/home/user/ca.pem"] = pem;
+    sys.files["/home/user" + kSeparator + "ca.pem"] = pem;
     Result<ClientConfig> got = Load(sys);
     ASSERT_TRUE(got.has_value()) << got.error().text;
     ASSERT_NE(got->CaBundle, nullptr);

@@ -533,15 +533,20 @@ class WhatItSees(unittest.TestCase):
 
     def test_text_from_outside_cannot_forge_or_reorder_a_line(self):
         profile = "mail\nusable: everything checked would let a send through"
+        # Wine hands the program its variables through the code page of an environment without
+        # a locale, which keeps ASCII alone: the bidirectional override is shown by the
+        # certificate test instead.
+        name, shown_name = ("\x1b[2Jconfig", "\\x1B[2Jconfig") if under_wine() else \
+            ("\x1b[2Jcon\u202efig", "\\x1B[2Jcon\\u202Efig")
         with Home() as home:
             report, text, status = self.check_both(
                 home, dict(OFF_MACHINE, AWS_PROFILE=profile,
-                           AWS_CONFIG_FILE=os.path.join(home.path, "\x1b[2Jcon\u202efig")))
+                           AWS_CONFIG_FILE=os.path.join(home.path, name)))
             self.assertEqual(status, 1, text)
             self.assertEqual(report["profile"]["name"], profile)
             self.assertFalse([line for line in text.splitlines() if line.startswith("usable")])
             self.assertIn("mail\\x0Ausable: everything", line_starting(text, "profile"))
-            self.assertIn("\\x1B[2Jcon\\u202Efig", line_starting(text, "config file"))
+            self.assertIn(shown_name, line_starting(text, "config file"))
             self.assertFalse(re.search("[\x00-\x09\x0b-\x1f\x7f\u202e]", text))
 
     def test_paths_with_one_separator(self):

@@ -2,12 +2,11 @@
 written. Each run has an environment built from nothing and sends nothing anywhere."""
 
 import os
-import resource
 import subprocess
 import tempfile
 import unittest
 
-from tool import check_command, tool_env, under_wine, why_memory_cannot_be_limited
+from tool import check_command, memory_limit, tool_env, under_wine, why_memory_cannot_be_limited
 
 OFF_MACHINE = {"AWS_EC2_METADATA_DISABLED": "true"}
 
@@ -16,10 +15,6 @@ OFF_MACHINE = {"AWS_EC2_METADATA_DISABLED": "true"}
 CHECK_MEMORY_LIMIT = 48 << 20
 
 OUT_OF_MEMORY = b"ses-send-check: out of memory: no report could be made\n"
-
-
-def _limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (CHECK_MEMORY_LIMIT, CHECK_MEMORY_LIMIT))
 
 
 def run_check(env, arguments, **how):
@@ -41,12 +36,12 @@ class UnderAMemoryCap(unittest.TestCase):
         big.close()
         for arguments in (["--region", "eu-west-1"], ["--region", "eu-west-1", "--json"]):
             with self.subTest(arguments=arguments):
-                out, err, status = run_check(OFF_MACHINE, arguments, preexec_fn=_limit_memory)
+                out, err, status = run_check(OFF_MACHINE, arguments, preexec_fn=memory_limit(CHECK_MEMORY_LIMIT))
                 self.assertEqual((err, status), (b"", 0))
                 self.assertTrue(out.startswith((b"ses-send-check ", b'{"version":')), out)
 
                 out, err, status = run_check(dict(OFF_MACHINE, AWS_CA_BUNDLE=big.name),
-                                             arguments, preexec_fn=_limit_memory)
+                                             arguments, preexec_fn=memory_limit(CHECK_MEMORY_LIMIT))
                 self.assertEqual((out, err, status), (b"", OUT_OF_MEMORY, 1))
 
 
