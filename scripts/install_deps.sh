@@ -8,9 +8,22 @@ packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
 if [ $# -gt 0 ]; then
   packages=("$@")
 fi
+# A name without an architecture means the machine's own: libssl-dev:arm64 alone does not make
+# libssl-dev installed.
+native=$(dpkg --print-architecture)
+installed() {
+  local arches="$native|all"
+  [[ $1 != *:* ]] || arches=".*"
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+    grep -qE "^install ok installed ($arches)\$"
+}
 missing=()
+foreign=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" && continue
+  missing+=("$p")
+  arch=${p#*:}
+  [ "$arch" = "$p" ] || [ "$arch" = "$native" ] || foreign+=("$arch")
 done
 if [ $# -eq 0 ]; then
   # Node.js may come from elsewhere than Debian (with npm inside): only its absence matters.
@@ -21,6 +34,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   echo "installing: ${missing[*]}"
+  # A package of another architecture (libssl-dev:arm64) needs that architecture in dpkg's list.
+  # Then apt keeps the machine's copies of multiarch libraries (libc6, libssl3, ...) at the
+  # version of the foreign ones, upgrading them with these if need be.
+  for arch in $(printf '%s\n' "${foreign[@]}" | sort -u); do
+    dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+    echo "adding the $arch architecture to dpkg"
+    $sudo dpkg --add-architecture "$arch"
+  done
   # On a fresh machine another apt run (the daily update, unattended upgrades) may hold the locks
   # for a while: wait for it, up to ten minutes, instead of failing at once. apt waits for the
   # package lock itself; the lock of the package lists it does not wait for, so the update is

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Builds the release artifacts from the committed tree into dist/:
-#   ses-send_<version>_amd64.deb     the Linux build as a Debian package
-#   ses-send-<version>-win64.zip     the Windows build with a README for Windows hosts and the
-#                                    reference pages
-#   SHA256SUMS                       for both (cd dist && sha256sum -c SHA256SUMS)
+#   ses-send_<version>_amd64.deb       the Linux builds as Debian packages (Debian 12, Ubuntu
+#   ses-send_<version>_arm64.deb       22.04 and later)
+#   ses-send-<version>-1.x86_64.rpm    the same executables, man pages and documents as RPM
+#   ses-send-<version>-1.aarch64.rpm   packages (Amazon Linux 2023, RHEL 9)
+#   ses-send-<version>-win64.zip       the Windows build with a README for Windows hosts and the
+#                                      reference pages
+#   SHA256SUMS                         for all of them (cd dist && sha256sum -c SHA256SUMS)
 # The version is the one of the project() line in CMakeLists.txt. Each build starts from an
 # export of HEAD in fresh build directories, so nothing uncommitted, untracked or built before
-# can end up in a package; a tree with uncommitted changes to tracked files is refused.
+# can end up in a package; a tree with uncommitted changes to tracked files is refused. The same
+# commit gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install_deps.sh git cmake make g++ pkg-config libboost1.81-dev libssl-dev \
-  libexpat1-dev libexpected-dev zlib1g-dev dpkg-dev lintian man-db zip unzip \
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+# What tests/e2e/test_package.py needs to unpack and run the artifacts too (man-db, unzip, rpm2cpio,
+# cpio, qemu-user).
+scripts/install_deps.sh git cmake make g++-11 pkg-config libboost1.81-dev libssl-dev \
+  libexpat1-dev libexpected-dev zlib1g-dev g++-11-aarch64-linux-gnu libssl-dev:arm64 \
+  libexpat1-dev:arm64 zlib1g-dev:arm64 dpkg-dev lintian rpm man-db zip unzip rpm2cpio cpio \
+  qemu-user g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+  libz-mingw-w64-dev
 jobs=$(nproc)
 [ "$jobs" -le 2 ] || jobs=2
 
@@ -32,9 +40,12 @@ export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
 
 work=build/package
 src=$work/src
-linux=build/package-linux
 windows=build/package-windows
-rm -rf "$work" "$linux" "$windows" dist
+# The Linux builds, one per Debian architecture, with the GNU and the RPM name of each.
+linux_arches=(amd64 arm64)
+declare -A gnu_type=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu)
+declare -A rpm_arch=([amd64]=x86_64 [arm64]=aarch64)
+rm -rf "$work" build/package-linux-* "$windows" dist
 mkdir -p "$src" dist
 git archive --format=tar HEAD | tar -x -C "$src"
 
@@ -54,14 +65,27 @@ release_version=$(sed -n 's/^## \([0-9][0-9.]*\).*/\1/p' "$src/CHANGELOG.md" | h
 # and the same parts; it is linked first, so that the map left is the tool's.
 link_map=-Wl,-Map=ses-send.map
 
-echo "== Linux build"
-# With Debian's build flags, hardening included, as Debian's own packages are built.
-buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-CFLAGS="$(buildflag CPPFLAGS) $(buildflag CFLAGS)" CXXFLAGS="$(buildflag CPPFLAGS) $(buildflag CXXFLAGS)" \
-  LDFLAGS="$(buildflag LDFLAGS) $link_map" cmake -S "$src" -B "$linux" -DCMAKE_BUILD_TYPE=Release \
-  -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$linux" -j"$jobs" --target ses-send-check
-cmake --build "$linux" -j"$jobs" --target ses-send
+# GCC 11, whose C++ runtime (linked in) needs nothing newer than glibc 2.34, where GCC 12's needs
+# 2.36: the packages start on Amazon Linux 2023, RHEL 9 and Ubuntu 22.04 too. The arm64 build
+# is a cross build (cmake/aarch64-linux-gnu.cmake). With Debian's build flags for each
+# architecture, hardening included, as Debian's own packages are built.
+# Runs a dpkg tool ($2...) for the architecture $1 (its flags, its libraries, its field values).
+for_arch() { CC=${gnu_type[$1]}-gcc-11 dpkg-architecture -a"$1" -c "${@:2}"; }
+buildflag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all for_arch "$1" dpkg-buildflags --get "$2"; }
+for arch in "${linux_arches[@]}"; do
+  echo "== Linux build, $arch"
+  build=build/package-linux-$arch
+  toolchain=()
+  [ "$arch" = amd64 ] ||
+    toolchain=(-DCMAKE_TOOLCHAIN_FILE="$root/$src/cmake/${gnu_type[$arch]}.cmake")
+  CC=${gnu_type[$arch]}-gcc-11 CXX=${gnu_type[$arch]}-g++-11 \
+    CFLAGS="$(buildflag "$arch" CPPFLAGS) $(buildflag "$arch" CFLAGS)" \
+    CXXFLAGS="$(buildflag "$arch" CPPFLAGS) $(buildflag "$arch" CXXFLAGS)" \
+    LDFLAGS="$(buildflag "$arch" LDFLAGS) $link_map" cmake -S "$src" -B "$build" "${toolchain[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DSES_TESTS=OFF -DSES_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build "$build" -j"$jobs" --target ses-send-check
+  cmake --build "$build" -j"$jobs" --target ses-send
+done
 
 echo "== Windows build"
 LDFLAGS=$link_map cmake -S "$src" -B "$windows" \
@@ -78,44 +102,70 @@ settle() {
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-echo "== ses-send_${version}_amd64.deb"
-deb=$work/deb
-stage=$deb/debian/ses-send
-doc=$stage/usr/share/doc/ses-send
-mkdir -p "$stage/DEBIAN" "$doc/doc"
-DESTDIR="$root/$stage" cmake --install "$linux" --prefix /usr >/dev/null
-strip --remove-section=.comment --remove-section=.note "$stage/usr/bin/ses-send" \
-  "$stage/usr/bin/ses-send-check"
-gzip -9n "$stage/usr/share/man/man1/ses-send.1" "$stage/usr/share/man/man1/ses-send-check.1"
-cp "$src/packaging/debian/copyright" "$doc/copyright"
-# The package's own README, which names the files below as they are installed.
-cp "$src/packaging/debian/README" "$doc/README"
-cp "$src/NOTICE" "$doc/NOTICE"
-cp "$src/doc/replies.md" "$src/doc/configuration.md" "$src/doc/hosts.md" "$doc/doc/"
-# Policy: documentation over 4 kB is compressed. NOTICE and the reference pages are, whatever
-# their size, so that the names in the README stay true; the README is kept short.
-gzip -9n "$doc/NOTICE" "$doc"/doc/*.md
-[ "$(stat -c %s "$doc/README")" -le 4096 ] || fail "packaging/debian/README is over 4 kB"
-# The release's changes, and the package's own in the format dpkg and lintian read.
-gzip -9n -c "$src/CHANGELOG.md" >"$doc/changelog.gz"
-gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
-settle "$stage"
-chmod 0755 "$stage/usr/bin/ses-send" "$stage/usr/bin/ses-send-check"
+# The RPM packages' summary and description are the Debian package's.
+control=$src/packaging/debian/control
+rpm_summary=$(sed -n 's/^Description: //p' "$control")
+sed -n '/^Description: /,/^[^ ]/{/^ /p}' "$control" | sed 's/^ //; s/^\.$//' >"$work/rpm-description"
 
-# The package's Depends: those of the libraries the executables link.
-cp "$src/packaging/debian/control" "$src/packaging/debian/changelog" "$deb/debian/"
-(cd "$deb" && dpkg-shlibdeps -Tdebian/substvars debian/ses-send/usr/bin/ses-send \
-  debian/ses-send/usr/bin/ses-send-check)
-(cd "$deb" && dpkg-gencontrol -pses-send -Pdebian/ses-send -Tdebian/substvars -fdebian/files)
-(cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
-chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
-deb_file=dist/ses-send_${version}_amd64.deb
-dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb_file" >/dev/null
-dpkg-deb --info "$deb_file" | sed -n 's/^ \(Version\|Depends\|Installed-Size\):/  \1:/p'
+for arch in "${linux_arches[@]}"; do
+  echo "== ses-send_${version}_${arch}.deb"
+  deb=$work/deb-$arch
+  stage=$deb/debian/ses-send
+  doc=$stage/usr/share/doc/ses-send
+  mkdir -p "$stage/DEBIAN" "$doc/doc"
+  DESTDIR="$root/$stage" cmake --install "build/package-linux-$arch" --prefix /usr >/dev/null
+  "${gnu_type[$arch]}-strip" --remove-section=.comment --remove-section=.note \
+    "$stage/usr/bin/ses-send" "$stage/usr/bin/ses-send-check"
+  gzip -9n "$stage/usr/share/man/man1/ses-send.1" "$stage/usr/share/man/man1/ses-send-check.1"
+  cp "$src/packaging/debian/copyright" "$doc/copyright"
+  # The package's own README, which names the files below as they are installed.
+  cp "$src/packaging/debian/README" "$doc/README"
+  cp "$src/NOTICE" "$doc/NOTICE"
+  cp "$src/doc/replies.md" "$src/doc/configuration.md" "$src/doc/hosts.md" "$doc/doc/"
+  # Policy: documentation over 4 kB is compressed. NOTICE and the reference pages are, whatever
+  # their size, so that the names in the README stay true; the README is kept short.
+  gzip -9n "$doc/NOTICE" "$doc"/doc/*.md
+  [ "$(stat -c %s "$doc/README")" -le 4096 ] || fail "packaging/debian/README is over 4 kB"
+  # The release's changes, and the package's own in the format dpkg and lintian read.
+  gzip -9n -c "$src/CHANGELOG.md" >"$doc/changelog.gz"
+  gzip -9n -c "$src/packaging/debian/changelog" >"$doc/changelog.Debian.gz"
+  settle "$stage"
+  chmod 0755 "$stage/usr/bin/ses-send" "$stage/usr/bin/ses-send-check"
 
-echo "== lintian"
-lintian --fail-on error --display-info --tag-display-limit 0 "$deb_file" ||
-  fail "lintian reports errors in $deb_file"
+  # The package's Depends: those of the libraries the executables link, at the versions their
+  # symbols need (for arm64, as the machine's arm64 packages say).
+  cp "$control" "$src/packaging/debian/changelog" "$deb/debian/"
+  (cd "$deb" && for_arch "$arch" dpkg-shlibdeps -Tdebian/substvars \
+    debian/ses-send/usr/bin/ses-send debian/ses-send/usr/bin/ses-send-check)
+  (cd "$deb" && for_arch "$arch" dpkg-gencontrol -pses-send -Pdebian/ses-send \
+    -Tdebian/substvars -fdebian/files)
+  (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum >DEBIAN/md5sums)
+  chmod 0644 "$stage/DEBIAN/control" "$stage/DEBIAN/md5sums"
+  deb_file=dist/ses-send_${version}_${arch}.deb
+  dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb_file" >/dev/null
+  dpkg-deb --info "$deb_file" | sed -n 's/^ \(Version\|Depends\|Installed-Size\):/  \1:/p'
+  echo "== lintian"
+  lintian --fail-on error --display-info --tag-display-limit 0 "$deb_file" ||
+    fail "lintian reports errors in $deb_file"
+
+  rpm_file=ses-send-${version}-1.${rpm_arch[$arch]}.rpm
+  echo "== $rpm_file"
+  # The Debian package's files, less its own changelog, and the licence where RPM systems keep
+  # licences.
+  rpm=$work/rpm-$arch
+  mkdir -p "$rpm/stage/usr/share/licenses/ses-send"
+  cp -a "$stage/usr" "$rpm/stage/"
+  rm "$rpm/stage/usr/share/doc/ses-send/changelog.Debian.gz"
+  cp "$src/LICENSE" "$rpm/stage/usr/share/licenses/ses-send/LICENSE"
+  settle "$rpm/stage"
+  chmod 0755 "$rpm/stage/usr/bin/ses-send" "$rpm/stage/usr/bin/ses-send-check"
+  rpmbuild -bb --quiet --target "${rpm_arch[$arch]}" --define "_topdir $root/$rpm" \
+    --define "ses_version $version" --define "ses_summary $rpm_summary" \
+    --define "ses_description $root/$work/rpm-description" --define "ses_stage $root/$rpm/stage" \
+    "$src/packaging/rpm/ses-send.spec" >/dev/null
+  cp "$rpm/RPMS/${rpm_arch[$arch]}/$rpm_file" dist/
+  echo "  Requires: $(rpm -qp --requires "dist/$rpm_file" | grep -v '^rpmlib(' | paste -sd ' ')"
+done
 
 echo "== ses-send-${version}-win64.zip"
 name=ses-send-${version}-win64
@@ -142,6 +192,6 @@ done
 settle "$zipdir"
 (cd "$work/zip" && find "$name" | sort | zip -q -X -9 "$root/dist/$name.zip" -@)
 
-(cd dist && sha256sum -- *.deb *.zip >SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
+(cd dist && sha256sum -- *.deb *.rpm *.zip >SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
 echo "== dist/"
 ls -l dist

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the sources' format and includes, then builds ses-send and runs every test: as users
 # build it (optimised, g++); as the Windows executable, cross-built with mingw-w64 and run under
-# Wine; with AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also builds and runs
-# the fuzzers); as the release packages, unpacked and run; and through the host examples. Ends
-# with the examples' summary line.
+# Wine; as the arm64 Linux build, cross-built with g++-11 and run under qemu-user; with
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also builds and runs the
+# fuzzers); as the release packages, unpacked and run; and through the host examples. Ends with
+# the examples' summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -20,6 +21,8 @@ cmake --build build/release -j"$jobs"
 ctest --test-dir build/release --output-on-failure -j"$jobs"
 
 bash scripts/test_windows.sh
+
+bash scripts/test_arm64.sh
 
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSES_SANITIZE=ON \
   -DSES_FUZZ=ON -DSES_WARNINGS_AS_ERRORS=ON -DSES_FUZZ_SECONDS="${SES_FUZZ_SECONDS:-60}" >/dev/null

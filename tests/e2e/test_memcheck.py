@@ -11,7 +11,7 @@ from certs import make_certs
 from proxy import Tinyproxy
 from sends import OPERATION, RESPONSE, SECRET_KEY, failure_line, request, success_line
 from ses_server import DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, SesServer, error_reply, success_reply
-from tool import built_with_sanitizers, tool_env, tool_path, under_wine
+from tool import built_with_sanitizers, tool_env, tool_path, wrapper
 
 VALGRIND = shutil.which("valgrind")
 
@@ -30,7 +30,8 @@ def run_under_memcheck(request_bytes, env=None, timeout=300):
 
 
 @unittest.skipUnless(VALGRIND, "valgrind is not installed")
-@unittest.skipIf(under_wine(), "valgrind runs Linux executables, not a Windows one under Wine")
+@unittest.skipIf(wrapper(), "valgrind runs this machine's executables, not one under a wrapper "
+                            "(Wine, qemu-user)")
 class Memcheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

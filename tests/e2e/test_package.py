@@ -1,12 +1,16 @@
 """The release artifacts in dist/ (scripts/package.sh), unpacked and run as a user would.
 
 Runs when dist/ holds artifacts, or always with SES_PACKAGE_TEST=1, when a missing artifact
-fails. The Debian package is unpacked with dpkg-deb -x, the Windows archive with zipfile; each
-executable answers a request with nothing set, and sends one message to a loopback server
-whose log shows the version in the User-Agent (the Windows one under a throwaway Wine prefix).
+fails. The Debian packages are unpacked with dpkg-deb -x, the RPM packages with rpm2cpio and
+cpio, the Windows archive with zipfile; each executable answers a request with nothing set, and
+sends one message to a loopback server whose log shows the version in the User-Agent (the arm64
+ones under qemu-user, the Windows one under a throwaway Wine prefix). The Linux executables stay
+on the floor of the systems they are for: no glibc symbol newer than 2.34 (Amazon Linux 2023 and
+RHEL 9 ship 2.34), and no library beyond glibc, OpenSSL 3, Expat and zlib.
 What the artifacts say of themselves is checked too: the version where users look for it, the
-pages their READMEs name, and notices for everything of others that the executables carry,
-from the link maps package.sh leaves beside the executables it built.
+pages their READMEs name, the libraries the packages require, and notices for everything of
+others that the executables carry, from the link maps package.sh leaves beside the executables
+it built.
 """
 
 import gzip
@@ -14,6 +18,7 @@ import json
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -52,6 +57,53 @@ WINDOWS_PARTS = GCC_RUNTIME + [
                           r"|ws2_32)\.a)$"),
     ("tl::expected", None),
 ]
+
+
+# The Linux builds, by Debian architecture: the RPM architecture, the machine readelf names in
+# the executables' headers, and what starts them here (qemu-user for arm64, which finds the
+# arm64 loader and libraries where the machine's arm64 packages put them).
+LINUX_ARCHES = {
+    "amd64": ("x86_64", "Advanced Micro Devices X86-64", []),
+    "arm64": ("aarch64", "AArch64", ["qemu-aarch64"]),
+}
+
+# The shared libraries a Linux executable may need: glibc's, OpenSSL 3's, Expat's and zlib's.
+# Every system the packages are for has them.
+FLOOR_LIBRARIES = {
+    "libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1",
+    "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1",
+    "libssl.so.3", "libcrypto.so.3", "libexpat.so.1", "libz.so.1",
+}
+# The newest version of each versioned library's symbols an executable may need: what Amazon
+# Linux 2023 and RHEL 9 ship (glibc 2.34, OpenSSL 3.0, zlib 1.2.11). Any other version fails.
+FLOOR_VERSIONS = {"GLIBC": (2, 34), "OPENSSL": (3, 0, 0), "ZLIB": (1, 2, 11)}
+
+
+def version_needs(path):
+    """The symbol versions an ELF file needs, by library (readelf -V): {"libc.so.6":
+    {"GLIBC_2.34", ...}, ...}."""
+    text = subprocess.run(["readelf", "-V", "--wide", str(path)], check=True,
+                          capture_output=True, text=True).stdout
+    needs = {}
+    library = None
+    for line in text.split("Version needs section", 1)[-1].splitlines():
+        found = re.search(r"File: (\S+)", line)
+        if found:
+            library = found.group(1)
+            needs.setdefault(library, set())
+        found = re.search(r"Name: (\S+)", line)
+        if found and library:
+            needs[library].add(found.group(1))
+    return needs
+
+
+def above_floor(version):
+    """True for a symbol version ("GLIBC_2.35") newer than FLOOR_VERSIONS allows, or of a kind it
+    does not name."""
+    kind, _, number = version.partition("_")
+    if kind not in FLOOR_VERSIONS or not re.fullmatch(r"[0-9]+(\.[0-9]+)*", number):
+        return True
+    return tuple(int(n) for n in number.split(".")) > FLOOR_VERSIONS[kind]
 
 
 def artifact(pattern):
@@ -184,13 +236,20 @@ class ArtifactChecks:
         self.assertIn(" api/ses#%s" % self.version, agent)
 
 
-class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
-    pattern = "ses-send_*_amd64.deb"
-    name_shape = r"ses-send_(.+)_amd64\.deb"
+class LinuxPackage(ArtifactChecks, NoticeChecks):
+    """What a Linux package must hold and do; a subclass names its format, and a table at the
+    end of this file makes one test class per format and architecture."""
+
+    arch = ""  # the Debian architecture, a key of LINUX_ARCHES
+    executables = ["usr/bin/ses-send", "usr/bin/ses-send-check"]
+    docs = ["README", "copyright", "changelog.gz", "NOTICE.gz"]  # in /usr/share/doc/ses-send
 
     @classmethod
-    def unpack(cls):
-        subprocess.run(["dpkg-deb", "-x", str(cls.artifact), str(cls.root)], check=True)
+    def setUpClass(cls):
+        cls.wrapper = LINUX_ARCHES[cls.arch][2]
+        if cls.wrapper and not shutil.which(cls.wrapper[0]) and not REQUIRED:
+            raise unittest.SkipTest("%s is not installed" % cls.wrapper[0])
+        super().setUpClass()
 
     def env(self, extra):
         built = {"PATH": "/usr/bin:/bin", "HOME": self.tmp.name}
@@ -198,30 +257,36 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
         return built
 
     def command(self):
-        return [str(self.root / "usr/bin/ses-send")]
-
-    def field(self, name):
-        return subprocess.run(["dpkg-deb", "-f", str(self.artifact), name], check=True,
-                              capture_output=True, text=True).stdout.strip()
-
-    def test_control_names_the_version_and_every_library(self):
-        self.assertEqual(self.field("Version"), self.version)
-        depends = self.field("Depends")
-        for package in ["libc6", "libssl3", "libexpat1", "zlib1g"]:
-            self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
+        return self.wrapper + [str(self.root / "usr/bin/ses-send")]
 
     def check_command(self):
-        return [str(self.root / "usr/bin/ses-send-check")]
+        return self.wrapper + [str(self.root / "usr/bin/ses-send-check")]
 
-    def test_the_executables_linked_with_the_systems_openssl(self):
+    def test_holds_the_two_executables_of_its_architecture(self):
         elf_files = sorted(str(path.relative_to(self.root)) for path in self.root.rglob("*")
                            if path.is_file() and path.read_bytes()[:4] == b"\x7fELF")
-        self.assertEqual(elf_files, ["usr/bin/ses-send", "usr/bin/ses-send-check"])
+        self.assertEqual(elf_files, self.executables)
         self.assertFalse((self.root / "usr/lib/ses-send").exists())
-        for program in elf_files:
-            needed = needed_libraries(self.root / program)
-            for library in ("libssl.so.3", "libcrypto.so.3"):
-                self.assertIn(library, needed, program)
+        for program in self.executables:
+            header = subprocess.run(["readelf", "-h", str(self.root / program)], check=True,
+                                    capture_output=True, text=True).stdout
+            self.assertRegex(header, r"Machine: +%s\n" % re.escape(LINUX_ARCHES[self.arch][1]),
+                             program)
+
+    def test_executables_need_nothing_above_the_floor(self):
+        for program in self.executables:
+            with self.subTest(program):
+                needed = needed_libraries(self.root / program)
+                # Linked with the system's OpenSSL, not a copy of its own.
+                for library in ("libssl.so.3", "libcrypto.so.3"):
+                    self.assertIn(library, needed)
+                self.assertEqual(sorted(set(needed) - FLOOR_LIBRARIES), [])
+                needs = version_needs(self.root / program)
+                self.assertIn("GLIBC_2.34", needs["libc.so.6"])
+                above = {library: sorted(filter(above_floor, versions))
+                         for library, versions in needs.items()}
+                self.assertEqual({library: versions for library, versions in above.items()
+                                  if versions}, {})
 
     def render_man_page(self, name):
         page = self.root / "usr/share/man/man1" / (name + ".1.gz")
@@ -248,13 +313,10 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
         self.assertTrue(description.startswith("ses-send %s reads one JSON request"
                                                % self.version), description[:80])
 
-    def test_docs_are_in_place(self):
-        doc = self.root / "usr/share/doc/ses-send"
-        for name in ("README", "copyright", "changelog.gz", "changelog.Debian.gz", "NOTICE.gz"):
-            self.assertTrue((doc / name).is_file(), name)
-
     def test_readme_names_what_is_installed(self):
         doc = self.root / "usr/share/doc/ses-send"
+        for name in self.docs:
+            self.assertTrue((doc / name).is_file(), name)
         readme = (doc / "README").read_text()
         named = {path.rstrip(".,;:)") for path in re.findall(r"/usr/\S+", readme)}
         missing = sorted(path for path in named if not (self.root / path.lstrip("/")).is_file())
@@ -267,17 +329,87 @@ class DebianPackage(ArtifactChecks, NoticeChecks, unittest.TestCase):
         self.assertNotRegex(readme, r"\]\(", "Markdown links: the README is plain text")
 
     def test_notices_name_everything_linked_in(self):
+        build = "build/package-linux-" + self.arch
         doc = self.root / "usr/share/doc/ses-send"
         copyright_file = (doc / "copyright").read_text()
-        self.assert_names_every_part("build/package-linux", LINUX_PARTS, copyright_file,
+        self.assert_names_every_part(build, LINUX_PARTS, copyright_file,
                                      "packaging/debian/copyright")
         notice = gzip.decompress((doc / "NOTICE.gz").read_bytes()).decode()
-        self.assert_names_every_part("build/package-linux", LINUX_PARTS, notice, "NOTICE")
+        self.assert_names_every_part(build, LINUX_PARTS, notice, "NOTICE")
         # The shared libraries it loads are not part of it, but NOTICE says it uses them.
         needed = [name.split(".so")[0]
                   for name in needed_libraries(self.root / "usr/bin/ses-send")]
         self.assertIn("libssl", needed)
         self.assertEqual([name for name in needed if name not in notice], [])
+
+
+class DebianPackage(LinuxPackage):
+    docs = LinuxPackage.docs + ["changelog.Debian.gz"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pattern = "ses-send_*_%s.deb" % cls.arch
+        cls.name_shape = r"ses-send_(.+)_%s\.deb" % cls.arch
+        super().setUpClass()
+
+    @classmethod
+    def unpack(cls):
+        subprocess.run(["dpkg-deb", "-x", str(cls.artifact), str(cls.root)], check=True)
+
+    def field(self, name):
+        return subprocess.run(["dpkg-deb", "-f", str(self.artifact), name], check=True,
+                              capture_output=True, text=True).stdout.strip()
+
+    def test_control_names_the_version_and_every_library(self):
+        self.assertEqual((self.field("Version"), self.field("Architecture")),
+                         (self.version, self.arch))
+        depends = self.field("Depends")
+        for package in ["libc6", "libssl3", "libexpat1", "zlib1g"]:
+            self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
+
+
+class RpmPackage(LinuxPackage):
+    @classmethod
+    def setUpClass(cls):
+        rpm_arch = LINUX_ARCHES[cls.arch][0]
+        cls.pattern = "ses-send-*-1.%s.rpm" % rpm_arch
+        cls.name_shape = r"ses-send-(.+)-1\.%s\.rpm" % rpm_arch
+        super().setUpClass()
+
+    @classmethod
+    def unpack(cls):
+        with subprocess.Popen(["rpm2cpio", str(cls.artifact)], stdout=subprocess.PIPE) as payload:
+            subprocess.run(["cpio", "-idm", "--quiet", "--no-absolute-filenames"],
+                           stdin=payload.stdout, cwd=cls.root, check=True)
+        if payload.returncode != 0:
+            raise AssertionError("rpm2cpio %s failed" % cls.artifact)
+
+    def query(self, *options):
+        return subprocess.run(["rpm", "-qp", *options, str(self.artifact)], check=True,
+                              capture_output=True, text=True).stdout
+
+    def test_header_names_the_version_the_architecture_and_the_licence(self):
+        header = self.query("--qf", "%{NAME} %{VERSION}-%{RELEASE} %{ARCH} %{LICENSE}")
+        self.assertEqual(header, "ses-send %s-1 %s Apache-2.0"
+                         % (self.version, LINUX_ARCHES[self.arch][0]))
+        licence = self.root / "usr/share/licenses/ses-send/LICENSE"
+        self.assertIn("Apache License", licence.read_text())
+        self.assertIn("/usr/share/licenses/ses-send/LICENSE", self.query("--licensefiles"))
+
+    def test_requires_the_libraries_the_executables_need(self):
+        # rpm -qpR: each library by soname, and each symbol version it is needed at, which is how
+        # dnf matches the package to the system's glibc, openssl-libs, expat and zlib.
+        requires = self.query("-R").split("\n")
+        wanted = set()
+        for program in self.executables:
+            for library in needed_libraries(self.root / program):
+                wanted.add("%s()(64bit)" % library)
+            for library, versions in version_needs(self.root / program).items():
+                wanted |= {"%s(%s)(64bit)" % (library, version) for version in versions}
+        listed = {line for line in requires if line and not line.startswith("rpmlib(")}
+        self.assertEqual(sorted(listed - {"rtld(GNU_HASH)"}), sorted(wanted))
+        self.assertIn("libssl.so.3(OPENSSL_3.0.0)(64bit)", listed)
+        self.assertIn("libc.so.6(GLIBC_2.34)(64bit)", listed)
 
 
 # The reference pages the archive carries in doc\\.
@@ -385,6 +517,14 @@ class Checksums(unittest.TestCase):
         self.assertEqual(sorted(listed), artifacts)
         for name, digest in listed.items():
             self.assertEqual(hashlib.sha256((DIST / name).read_bytes()).hexdigest(), digest, name)
+
+
+# One test class per package: DebianAmd64, DebianArm64, RpmAmd64, RpmArm64.
+for _format in (DebianPackage, RpmPackage):
+    for _arch in LINUX_ARCHES:
+        _name = _format.__name__.replace("Package", "") + _arch.capitalize()
+        globals()[_name] = type(_name, (_format, unittest.TestCase), {"arch": _arch})
+del _format, _arch, _name
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/install_deps.sh against a stand-in apt-get (and sudo), so that nothing is installed and
-# no lock of this machine is touched: it waits while another apt run holds the package lists,
-# passes apt the lock timeout, and stops at once on any other failure.
+# scripts/install_deps.sh against a stand-in apt-get (and sudo, dpkg, dpkg-query), so that nothing
+# is installed and no lock of this machine is touched: it waits while another apt run holds the
+# package lists, passes apt the lock timeout, stops at once on any other failure, and tells a
+# package of the machine's architecture from one of another.
 set -euo pipefail
 script="$(cd "$(dirname "$0")/../.." && pwd)/scripts/install_deps.sh"
 work=$(mktemp -d)
@@ -26,14 +27,30 @@ if [[ " $* " == *" update "* ]]; then
 fi
 STUB
 printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
-chmod +x "$work/bin/apt-get" "$work/bin/sudo"
+# dpkg's list of architectures is the stand-in's too (amd64, and ARM64_ADDED=1 for arm64 beside
+# it), and adding one is logged; with ARM64_COPY=1 the package is installed for arm64 alone.
+cat >"$work/bin/dpkg" <<'STUB'
+#!/usr/bin/env bash
+case $1 in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) [ -z "${ARM64_ADDED:-}" ] || echo arm64 ;;
+  *) echo "dpkg $*" >>"$STUB_LOG" ;;
+esac
+STUB
+cat >"$work/bin/dpkg-query" <<'STUB'
+#!/usr/bin/env bash
+[ -n "${ARM64_COPY:-}" ] || exit 1
+echo "install ok installed arm64"
+STUB
+chmod +x "$work/bin/apt-get" "$work/bin/sudo" "$work/bin/dpkg" "$work/bin/dpkg-query"
 
 package=ses-send-test-package-that-is-not-installed
 failures=0
-check() {  # name, expected status, expected apt-get calls, expected text in the output
-  local name=$1 want_status=$2 want_calls=$3 want_text=$4 status=0 output calls
+check() {  # name, expected status, expected calls, expected text in the output[, package]
+  local name=$1 want_status=$2 want_calls=$3 want_text=$4 wanted=${5:-$package} status=0 output
+  local calls
   : >"$work/log"
-  output=$(PATH="$work/bin:$PATH" STUB_LOG="$work/log" bash "$script" "$package" 2>&1) || status=$?
+  output=$(PATH="$work/bin:$PATH" STUB_LOG="$work/log" bash "$script" "$wanted" 2>&1) || status=$?
   calls=$(cat "$work/log")
   if [ "$status" -ne "$want_status" ] || [ "$calls" != "$want_calls" ] ||
      [[ $output != *"$want_text"* ]]; then
@@ -54,6 +71,13 @@ $update
 $install" "waiting for another apt run to release the package lists"
 UPDATE_ERROR="Failed to fetch the lists" check "stops at any other failure" 1 "$update" \
   "E: Failed to fetch the lists"
+ARM64_COPY=1 check "takes no copy of another architecture for the machine's own" 0 "$update
+$install" "installing: $package"
+check "adds the architecture of a package for another one first" 0 "dpkg --add-architecture arm64
+$update
+${install}:arm64" "adding the arm64 architecture to dpkg" "$package:arm64"
+ARM64_ADDED=1 check "adds an architecture once" 0 "$update
+${install}:arm64" "installing: $package:arm64" "$package:arm64"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
