@@ -79,7 +79,13 @@ class OtherAccount:
         entry = pwd.getpwnam("nobody")
         self._ids = ["--reuid=%d" % entry.pw_uid, "--regid=%d" % entry.pw_gid, "--clear-groups"]
         self._dir = tempfile.mkdtemp(prefix="ses-send-other-account-")
-        os.chown(self._dir, entry.pw_uid, entry.pw_gid)
+        try:
+            os.chown(self._dir, entry.pw_uid, entry.pw_gid)
+        except OSError as e:
+            # In a user namespace that maps root alone (the arm64 tests' qemu-user runs in one),
+            # no other account exists.
+            shutil.rmtree(self._dir, ignore_errors=True)
+            raise unittest.SkipTest("no account but root here: chown to nobody: %s" % e)
         self.prefix = None
         if under_wine():
             self.prefix = os.path.join(self._dir, "prefix")

@@ -6,7 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
-from tool import check_command, memory_limit, tool_env, under_wine, why_memory_cannot_be_limited
+from tool import (check_command, memory_limit, tool_env, under_wine, why_memory_cannot_be_limited,
+                  wrapper)
 
 OFF_MACHINE = {"AWS_EC2_METADATA_DISABLED": "true"}
 
@@ -28,6 +29,10 @@ class UnderAMemoryCap(unittest.TestCase):
         reason = why_memory_cannot_be_limited()
         if reason:
             self.skipTest(reason)
+        if wrapper():
+            # qemu-user: "allocate 134217728 bytes for jit buffer: Cannot allocate memory".
+            self.skipTest("%s reserves more address space at start than the cap allows"
+                          % os.path.basename(wrapper()[0]))
 
     def test_a_report_or_one_fixed_line(self):
         big = tempfile.NamedTemporaryFile(suffix=".pem", delete=False)
