@@ -8,7 +8,8 @@
 
 Each host runs: a complete request, which the emulator must have stored as sent; a request
 without a subject, whose failure reply the host must show and class as final; a send to a port
-where nothing listens, whose failure the host must class as worth a retry; a misspelled
+where nothing listens, whose failure the host must class as worth a retry; a send through a
+SOCKS proxy, which the tool retries but the host must class as final; a misspelled
 parameter name, which the host must refuse before it starts the tool; and three tools that give
 no reply, for which the host must report its own failure instead of hanging: a path where nothing
 is, a stand-in that is killed as soon as it starts, and one that never answers (the host stops
@@ -154,6 +155,17 @@ def check_host(host, ses, checks):
                   expect(status, output, 1,
                          "refused (retry): failed to send email: operation error SES: SendEmail, "
                          "exceeded maximum number of attempts, 1, "), output)
+
+    # ... but not when a setting dooms every try: a SOCKS proxy fails each attempt the same way.
+    status, output, _ = run_host(
+        host, host.tool, SEND_TIMEOUT, request_args(host),
+        env=host.environment(HTTPS_PROXY="socks5://127.0.0.1:1080", AWS_MAX_ATTEMPTS="1"))
+    problem = expect(status, output, 1,
+                     "refused (final): failed to send email: operation error SES: SendEmail, "
+                     "exceeded maximum number of attempts, 1, ")
+    if not problem and not output.endswith(": unsupported proxy scheme socks5"):
+        problem = "wanted the proxy's scheme named at the end of %r" % output
+    checks.record(host, "a send no retry can mend, final", problem, output)
 
     # A misspelled name is refused by the host itself: the tool would ignore it without a word.
     # The tool path leads nowhere, so a host that started the tool all the same says otherwise.

@@ -1,12 +1,15 @@
 // Builds the real pieces of a check and hands them to the checker's driver.
+#include <new>
+
 #include "check/run_check.h"
 #include "dispatch/instance_region.h"
 #include "http/http.h"
 #include "platform/system.h"
 
-int main(int argc, char** argv) {
-  platform::DisableCrashDumps();
-  platform::System& sys = platform::RealSystem();
+namespace {
+
+// The real pieces, and the check made with them.
+int CheckWithRealPieces(int argc, char** argv, platform::System& sys) {
   const http::TransportFactory make_transport = [&sys](const http::TransportSettings& settings) {
     return http::MakeHttpTransport(settings, sys);
   };
@@ -18,4 +21,17 @@ int main(int argc, char** argv) {
         return http::CheckHttpConnection(settings, url, sys);
       }};
   return check::RunCheck(platform::ProgramArguments(argc, argv), sys, sources);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::DisableCrashDumps();
+  platform::System& sys = platform::RealSystem();
+  try {
+    return CheckWithRealPieces(argc, argv, sys);
+  } catch (const std::bad_alloc&) {  // before RunCheck took over
+    sys.WriteStderr(check::kOutOfMemory);
+    return check::kWouldFail;
+  }
 }

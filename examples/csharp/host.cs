@@ -55,6 +55,16 @@ static class Host
         "plain_content",
     };
 
+    // Texts that mark a failure the tool retried as final all the same: no later try can succeed
+    // until a setting changes (the endpoint's scheme, the proxy, its credentials, a refused
+    // certificate, a CA bundle Windows cannot use). See "Handling failures" in doc/hosts.md.
+    static readonly string[] NeedsANewSetting = {
+        "unsupported URL scheme ", "invalid proxy URL", "unsupported proxy scheme ",
+        "no host in proxy URL", "the proxy answered with status 401",
+        "the proxy answered with status 403", "the proxy answered with status 407",
+        " failed: certificate ", "failed to load custom CA bundle PEM file",
+    };
+
     // "sent", "retry" (a temporary failure: worth a later attempt, though the message may still
     // have gone out) or "final" (the request, the machine's settings or the service's refusal must
     // change first).
@@ -66,6 +76,10 @@ static class Host
             (error.Contains("exceeded maximum number of attempts, ") ||
              error.Contains("failed to get rate limit token, ")))
         {
+            foreach (string text in NeedsANewSetting)
+            {
+                if (error.Contains(text)) return "final";
+            }
             return "retry";
         }
         return "final";

@@ -30,6 +30,16 @@ const PARAMETER_NAMES = [
   'region', 'access_key', 'secret_key', 'from', 'to', 'subject', 'html_content', 'plain_content',
 ];
 
+// Texts that mark a failure the tool retried as final all the same: no later try can succeed
+// until a setting changes (the endpoint's scheme, the proxy, its credentials, a refused
+// certificate, a CA bundle Windows cannot use). See "Handling failures" in doc/hosts.md.
+const NEEDS_A_NEW_SETTING = [
+  'unsupported URL scheme ', 'invalid proxy URL', 'unsupported proxy scheme ',
+  'no host in proxy URL', 'the proxy answered with status 401',
+  'the proxy answered with status 403', 'the proxy answered with status 407',
+  ' failed: certificate ', 'failed to load custom CA bundle PEM file',
+];
+
 // 'sent', 'retry' (a temporary failure: worth a later attempt, though the message may still have
 // gone out) or 'final' (the request, the machine's settings or the service's refusal must change
 // first).
@@ -38,7 +48,8 @@ function classify(reply) {
   const error = reply.error;
   if (typeof error === 'string' && error.startsWith('failed to send email: ') &&
       (error.includes('exceeded maximum number of attempts, ') ||
-       error.includes('failed to get rate limit token, '))) {
+       error.includes('failed to get rate limit token, ')) &&
+      !NEEDS_A_NEW_SETTING.some((text) => error.includes(text))) {
     return 'retry';
   }
   return 'final';

@@ -29,6 +29,16 @@ const PARAMETER_NAMES = [
     'region', 'access_key', 'secret_key', 'from', 'to', 'subject', 'html_content', 'plain_content',
 ];
 
+// Texts that mark a failure the tool retried as final all the same: no later try can succeed
+// until a setting changes (the endpoint's scheme, the proxy, its credentials, a refused
+// certificate, a CA bundle Windows cannot use). See "Handling failures" in doc/hosts.md.
+const NEEDS_A_NEW_SETTING = [
+    'unsupported URL scheme ', 'invalid proxy URL', 'unsupported proxy scheme ',
+    'no host in proxy URL', 'the proxy answered with status 401',
+    'the proxy answered with status 403', 'the proxy answered with status 407',
+    ' failed: certificate ', 'failed to load custom CA bundle PEM file',
+];
+
 // The tool gave no reply: the host's side of a failure.
 final class ToolFailure extends RuntimeException {}
 
@@ -44,6 +54,11 @@ function classify(array $reply): string
     if (is_string($error) && str_starts_with($error, 'failed to send email: ')
         && (str_contains($error, 'exceeded maximum number of attempts, ')
             || str_contains($error, 'failed to get rate limit token, '))) {
+        foreach (NEEDS_A_NEW_SETTING as $text) {
+            if (str_contains($error, $text)) {
+                return 'final';
+            }
+        }
         return 'retry';
     }
     return 'final';

@@ -33,6 +33,17 @@ PARAMETER_NAMES = ("region", "access_key", "secret_key", "from", "to", "subject"
                    "plain_content")
 
 
+# Texts that mark a failure the tool retried as final all the same: no later try can succeed until
+# a setting changes (the endpoint's scheme, the proxy, its credentials, a refused certificate, a
+# CA bundle Windows cannot use). See "Handling failures" in doc/hosts.md.
+NEEDS_A_NEW_SETTING = (
+    "unsupported URL scheme ", "invalid proxy URL", "unsupported proxy scheme ",
+    "no host in proxy URL", "the proxy answered with status 401",
+    "the proxy answered with status 403", "the proxy answered with status 407",
+    " failed: certificate ", "failed to load custom CA bundle PEM file",
+)
+
+
 class ToolFailure(Exception):
     """The tool gave no reply: the host's side of a failure."""
 
@@ -46,7 +57,8 @@ def classify(reply):
     error = reply.get("error")
     if (isinstance(error, str) and error.startswith("failed to send email: ")
             and ("exceeded maximum number of attempts, " in error
-                 or "failed to get rate limit token, " in error)):
+                 or "failed to get rate limit token, " in error)
+            and not any(text in error for text in NEEDS_A_NEW_SETTING)):
         return "retry"
     return "final"
 

@@ -176,6 +176,16 @@ struct Reply {
   std::string error;
 };
 
+// Texts that mark a failure the tool retried as final all the same: no later try can succeed
+// until a setting changes (the endpoint's scheme, the proxy, its credentials, a refused
+// certificate, a CA bundle Windows cannot use). See "Handling failures" in doc/hosts.md.
+constexpr std::string_view kNeedsANewSetting[] = {
+    "unsupported URL scheme ", "invalid proxy URL", "unsupported proxy scheme ",
+    "no host in proxy URL", "the proxy answered with status 401",
+    "the proxy answered with status 403", "the proxy answered with status 407",
+    " failed: certificate ", "failed to load custom CA bundle PEM file",
+};
+
 // "sent", "retry" (a temporary failure: worth a later attempt, though the message may still have
 // gone out) or "final" (the request, the machine's settings or the service's refusal must change
 // first).
@@ -185,6 +195,9 @@ std::string_view Classify(const Reply& reply) {
   if (error.starts_with("failed to send email: ") &&
       (error.find("exceeded maximum number of attempts, ") != std::string_view::npos ||
        error.find("failed to get rate limit token, ") != std::string_view::npos)) {
+    for (std::string_view text : kNeedsANewSetting) {
+      if (error.find(text) != std::string_view::npos) return "final";
+    }
     return "retry";
   }
   return "final";

@@ -1,21 +1,36 @@
 #include "check/report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/send_request.h"
 #include "common/url.h"
+#include "dispatch/config_env.h"
+#include "dispatch/endpoint.h"
+#include "dispatch/partitions.h"
 #include "dispatch/send_email.h"
 #include "http/proxy.h"
 #include "http/transport_words.h"
+#include "platform/build_info.h"
 
 namespace check {
 namespace {
 
 using dispatch::AutoBasis;
+using dispatch::BundleContent;
 using dispatch::Origin;
+using dispatch::SettingId;
+using State = dispatch::SharedFileOutcome::State;
+
+// Adds `text` to `list` unless it is there already: a report tells each thing once.
+void AddOnce(std::vector<std::string>& list, std::string text) {
+  if (std::ranges::find(list, text) == list.end()) list.push_back(std::move(text));
+}
+
 // "3.1 s", "30 s".
 std::string Seconds(std::chrono::milliseconds duration) {
   const long long ms = duration.count();
@@ -46,8 +61,8 @@ std::string_view AutoWords(AutoBasis basis) {
   return "";
 }
 
-std::string DefaultsModeNote(const dispatch::ClientConfig& config,
-                             const dispatch::ConfigAccount& account) {
+std::string DefaultsModeNote(const dispatch::ConfigAccount& account) {
+  const dispatch::ClientConfig& config = account.config;
   std::string note;
   if (account.configured_defaults_mode == "auto") {
     note = "resolved to " + config.DefaultsMode + ", " +
@@ -64,48 +79,304 @@ std::string CaBundleNote(const dispatch::ConfigAccount& account) {
          ", trusted instead of the system's roots";
 }
 
-// The words for the proxy against the endpoint's host (null without one); a proxy URL that
-// cannot be used is also a problem.
+std::string_view ContentName(BundleContent content) {
+  switch (content) {
+    case BundleContent::kPem:
+      return "pem";
+    case BundleContent::kDer:
+      return "der";
+    case BundleContent::kUtf16:
+      return "utf-16";
+    case BundleContent::kNeither:
+      return "neither";
+    case BundleContent::kNotRead:
+      break;
+  }
+  return "";
+}
+
+// What a bundle the load failed on holds, where that is not PEM text; "" otherwise.
+std::string ContentNote(const dispatch::ConfigAccount& account) {
+  const std::string& path = account.ca_bundle_path;
+  switch (account.ca_bundle_content) {
+    case BundleContent::kDer:
+      return path +
+             " holds a certificate in binary DER form, not PEM text: convert it (openssl x509 "
+             "-inform der -in FILE -out ca.pem, or on Windows certutil -encode FILE ca.pem)";
+    case BundleContent::kUtf16:
+      return path +
+             " is UTF-16 text, which holds no PEM certificate a send reads: save it as "
+             "UTF-8 or ASCII";
+    case BundleContent::kNeither:
+      return path + " holds neither PEM text, nor a DER certificate, nor UTF-16 text";
+    case BundleContent::kPem:
+    case BundleContent::kNotRead:
+      break;
+  }
+  return "";
+}
+
+// The words for the proxy against the endpoint's host (null without one). A proxy URL that
+// cannot be used is a problem here only without a host to check the route to.
 std::string ProxyNote(const dispatch::ClientConfig& config, const std::string* host,
                       std::vector<std::string>& problems) {
   if (config.HttpsProxy.empty()) return "none: straight to the endpoint";
+  if (host != nullptr && http::ProxyExcluded(*host, config.NoProxy)) {
+    return "NO_PROXY excludes the endpoint's host: a send goes straight to it";
+  }
   if (Result<http::ProxyRoute> route =
           http::ParseProxyUrl(config.HttpsProxy, config.HttpsProxyVariable);
       !route) {
-    problems.push_back(route.error().text);
+    if (host == nullptr) AddOnce(problems, route.error().text);
     return route.error().text;
   }
   if (host == nullptr) return "NO_PROXY: \"" + config.NoProxy + "\"";
-  if (http::ProxyExcluded(*host, config.NoProxy)) {
-    return "NO_PROXY excludes the endpoint's host: a send goes straight to it";
-  }
   return "a send to the endpoint's host goes through it";
 }
 
-std::vector<SettingLine> Settings(const dispatch::ClientConfig& config,
-                                  const dispatch::ConfigAccount& account, std::string proxy_note) {
+// The settings of the report, in its order, with their names in both forms.
+struct SettingName {
+  SettingId id;
+  const char* key;
+  const char* label;
+};
+constexpr SettingName kSettings[] = {
+    {SettingId::kEndpointUrl, "endpoint_url", "endpoint URL"},
+    {SettingId::kFips, "use_fips_endpoint", "FIPS endpoint"},
+    {SettingId::kDualStack, "use_dualstack_endpoint", "dual-stack endpoint"},
+    {SettingId::kDefaultsMode, "defaults_mode", "defaults mode"},
+    {SettingId::kRetryMode, "retry_mode", "retry mode"},
+    {SettingId::kMaxAttempts, "max_attempts", "maximum attempts"},
+    {SettingId::kCaBundle, "ca_bundle", "CA bundle"},
+    {SettingId::kProxy, "https_proxy", "proxy"},
+    {SettingId::kAppId, "sdk_ua_app_id", "user agent app id"},
+};
+
+// A resolved setting's value, where it came from and what follows from it.
+SettingLine Resolved(const SettingName& name, const dispatch::ConfigAccount& account,
+                     const std::string& proxy_note) {
+  const dispatch::ClientConfig& config = account.config;
   auto flag = [](bool value) { return std::string(value ? "true" : "false"); };
-  const std::string retry =
-      config.Retry == dispatch::RetryMode::kAdaptive ? "adaptive" : "standard";
-  return {
-      {"endpoint_url", "endpoint URL", MaskedUserInfo(config.EndpointOverride.value_or("")),
-       account.endpoint, config.EndpointOverride ? "" : "the region's endpoint"},
-      {"use_fips_endpoint", "FIPS endpoint", flag(config.UseFips), account.fips, ""},
-      {"use_dualstack_endpoint", "dual-stack endpoint", flag(config.UseDualStack),
-       account.dual_stack, ""},
-      {"defaults_mode", "defaults mode", account.configured_defaults_mode, account.defaults_mode,
-       DefaultsModeNote(config, account)},
-      {"retry_mode", "retry mode", retry, account.retry_mode, ""},
-      {"max_attempts", "maximum attempts", std::to_string(config.MaxAttempts), account.max_attempts,
-       config.MaxAttempts < 0 ? "no limit but the retry quota" : ""},
-      {"ca_bundle", "CA bundle", account.ca_bundle_path, account.ca_bundle, CaBundleNote(account)},
-      {"https_proxy", "proxy", MaskedUserInfo(config.HttpsProxy),
-       config.HttpsProxy.empty() ? Origin{}
-                                 : Origin{Origin::Kind::kVariable, config.HttpsProxyVariable},
-       std::move(proxy_note)},
-      {"sdk_ua_app_id", "user agent app id", config.AppId, account.app_id, ""},
-  };
+  SettingLine line{.key = name.key, .label = name.label};
+  switch (name.id) {
+    case SettingId::kEndpointUrl:
+      line.value = MaskedUserInfo(config.EndpointOverride.value_or(""));
+      line.origin = account.endpoint;
+      if (!config.EndpointOverride) line.note = "the region's endpoint";
+      break;
+    case SettingId::kFips:
+      line.value = flag(config.UseFips);
+      line.origin = account.fips;
+      break;
+    case SettingId::kDualStack:
+      line.value = flag(config.UseDualStack);
+      line.origin = account.dual_stack;
+      break;
+    case SettingId::kDefaultsMode:
+      line.value = account.configured_defaults_mode;
+      line.origin = account.defaults_mode;
+      line.note = DefaultsModeNote(account);
+      break;
+    case SettingId::kRetryMode:
+      line.value = config.Retry == dispatch::RetryMode::kAdaptive ? "adaptive" : "standard";
+      line.origin = account.retry_mode;
+      break;
+    case SettingId::kMaxAttempts:
+      line.value = std::to_string(config.MaxAttempts);
+      line.origin = account.max_attempts;
+      if (config.MaxAttempts < 0) line.note = "no limit but the retry quota";
+      break;
+    case SettingId::kCaBundle:
+      line.value = account.ca_bundle_path;
+      line.origin = account.ca_bundle;
+      line.note = CaBundleNote(account);
+      break;
+    case SettingId::kProxy:
+      line.value = MaskedUserInfo(config.HttpsProxy);
+      if (!config.HttpsProxy.empty()) {
+        line.origin = Origin{Origin::Kind::kVariable, config.HttpsProxyVariable};
+      }
+      line.note = proxy_note;
+      break;
+    case SettingId::kAppId:
+      line.value = config.AppId;
+      line.origin = account.app_id;
+      break;
+  }
+  return line;
 }
+
+// The lines of the settings the load resolved, and of the one it failed on.
+void AddSettings(const dispatch::ConfigAccount& account, const std::string& proxy_note,
+                 Report& report) {
+  const std::optional<dispatch::FailedValue>& failed = account.failed;
+  for (const SettingName& name : kSettings) {
+    if (std::ranges::find(account.resolved, name.id) != account.resolved.end()) {
+      report.settings.push_back(Resolved(name, account, proxy_note));
+    } else if (failed && failed->setting == name.id) {
+      report.settings.push_back(
+          {.key = name.key,
+           .label = name.label,
+           .value = MaskedUserInfo(failed->value),
+           .origin = failed->origin,
+           .note = name.id == SettingId::kCaBundle ? ContentNote(account) : "",
+           .failed = true});
+    }
+  }
+  if (failed) {
+    std::string setting;
+    for (const SettingName& name : kSettings) {
+      if (failed->setting == name.id) setting = name.key;
+    }
+    report.load_failure = FailureLine{setting, failed->origin, MaskedUserInfo(failed->value)};
+  }
+  report.ca_bundle_content = ContentName(account.ca_bundle_content);
+}
+
+void AddFiles(const dispatch::ConfigAccount& account, Report& report) {
+  const std::tuple<const char*, const std::string&, const dispatch::SharedFileOutcome&> files[] = {
+      {"config", account.files.config, account.outcomes.config},
+      {"credentials", account.files.credentials, account.outcomes.credentials}};
+  for (const auto& [kind, path, outcome] : files) {
+    report.files.push_back(
+        {.kind = kind,
+         .path = path,
+         .state = outcome.state,
+         .reason = outcome.reason,
+         .failure = outcome.failure.empty()
+                        ? ""
+                        : Wrap(dispatch::kConfigFailure, Error{outcome.failure}).text,
+         .byte_order_mark = outcome.byte_order_mark,
+         .utf16 = outcome.utf16});
+    const std::string file = std::string("the ") + kind + " file " + path;
+    if (outcome.state == State::kUnopenable) {
+      AddOnce(report.notes,
+              "a send goes on without " + file + ", which it cannot open (" + outcome.reason + ")");
+    }
+    if (outcome.state == State::kRead && outcome.utf16) {
+      AddOnce(report.notes, file +
+                                " looks like UTF-16 text, in which a send finds no setting: "
+                                "save it as UTF-8");
+    }
+  }
+}
+
+// ---- Variables a send does not use ----------------------------------------------------------
+
+bool SameName(std::string_view a, std::string_view b) {
+  return platform::kVariableNamesIgnoreCase ? EqualsIgnoringAsciiCase(a, b) : a == b;
+}
+
+// Variables people set for other tools, or for a send that takes these from its request.
+struct Elsewhere {
+  std::string_view name;
+  std::string_view instead;
+};
+constexpr Elsewhere kCommonlySet[] = {
+    {"SSL_CERT_FILE", "AWS_CA_BUNDLE"},
+    {"SSL_CERT_DIR", "AWS_CA_BUNDLE"},
+    {"CURL_CA_BUNDLE", "AWS_CA_BUNDLE"},
+    {"REQUESTS_CA_BUNDLE", "AWS_CA_BUNDLE"},
+    {"NODE_EXTRA_CA_CERTS", "AWS_CA_BUNDLE"},
+    {"http_proxy", "HTTPS_PROXY"},
+    {"HTTP_PROXY", "HTTPS_PROXY"},
+    {"ALL_PROXY", "HTTPS_PROXY"},
+    {"all_proxy", "HTTPS_PROXY"},
+    {"AWS_REGION", "the request's region"},
+    {"AWS_DEFAULT_REGION", "the request's region"},
+    {"AWS_ACCESS_KEY_ID", "the request's keys"},
+    {"AWS_SECRET_ACCESS_KEY", "the request's keys"},
+    {"AWS_SESSION_TOKEN", "the request's keys"},
+};
+
+std::vector<std::string_view> Words(std::string_view name) {
+  std::vector<std::string_view> words;
+  while (!name.empty()) {
+    const std::size_t end = std::min(name.find('_'), name.size());
+    if (std::string_view word = name.substr(0, end); !word.empty() && word != "AWS") {
+      words.push_back(word);
+    }
+    name.remove_prefix(std::min(end + 1, name.size()));
+  }
+  return words;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                         diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The variable of a send's settings that an AWS_ name that is none most likely meant: the one
+// that shares the most of its words, the nearer in spelling among equals; else one at most two
+// letters off; else none.
+std::string_view Nearest(std::string_view name) {
+  const std::vector<std::string_view> words = Words(name);
+  std::string_view best;
+  std::size_t best_shared = 0;
+  std::size_t best_distance = 0;
+  for (const dispatch::VariableRead& read : dispatch::VariablesRead()) {
+    if (!read.used || !read.name.starts_with("AWS_")) continue;
+    std::size_t shared = 0;
+    for (std::string_view word : Words(read.name)) {
+      shared += std::ranges::any_of(words, [&](std::string_view w) { return SameName(w, word); });
+    }
+    const std::size_t distance = EditDistance(name, read.name);
+    if (shared == 0 && distance > 2) continue;
+    if (best.empty() || shared > best_shared ||
+        (shared == best_shared && distance < best_distance)) {
+      best = read.name;
+      best_shared = shared;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// The region variables are read for defaults mode "auto" under AWS_EXECUTION_ENV alone.
+bool RegionVariablesUsed(const dispatch::ConfigAccount& account) {
+  return account.configured_defaults_mode == "auto" &&
+         account.auto_basis == AutoBasis::kExecutionEnvironment;
+}
+
+void AddUnusedVariables(const platform::System& sys, const dispatch::ConfigAccount& account,
+                        Report& report) {
+  std::vector<std::string> names = sys.VariableNames();
+  std::ranges::sort(names);
+  for (const std::string& name : names) {
+    const auto common = std::ranges::find_if(
+        kCommonlySet, [&](const Elsewhere& known) { return known.name == name; });
+    const bool region = name == "AWS_REGION" || name == "AWS_DEFAULT_REGION";
+    if (common != std::end(kCommonlySet) && !(region && RegionVariablesUsed(account))) {
+      report.unused_variables.push_back(
+          {name, UnusedVariable::Kind::kElsewhere, std::string(common->instead)});
+      continue;
+    }
+    const auto read = std::ranges::find_if(
+        dispatch::VariablesRead(),
+        [&](const dispatch::VariableRead& known) { return SameName(known.name, name); });
+    if (read != dispatch::VariablesRead().end()) {
+      if (!read->used) report.unused_variables.push_back({name, UnusedVariable::Kind::kChecked});
+      continue;
+    }
+    if (name.size() > 4 && SameName(name.substr(0, 4), "AWS_")) {
+      report.unused_variables.push_back(
+          {name, UnusedVariable::Kind::kNoSetting, std::string(Nearest(name))});
+    }
+  }
+}
+
+// ---- The connection -------------------------------------------------------------------------
 
 std::string_view StageName(http::Stage stage, bool secure) {
   switch (stage) {
@@ -124,15 +395,31 @@ std::string_view StageName(http::Stage stage, bool secure) {
   }
 }
 
+// The subject names of a chain in one line; an empty subject keeps its place.
+std::string ChainWords(const std::vector<std::string>& chain) {
+  std::string words;
+  for (const std::string& subject : chain) {
+    words += (words.empty() ? "" : "; ") + (subject.empty() ? "(an empty subject)" : subject);
+  }
+  return words;
+}
+
 // The stages of the connection as far as they went, each in the transport's words.
 void AddConnection(const http::ConnectionCheck& check, Report& report) {
   using http::Stage;
   const Stage failed = check.failed_stage.value_or(Stage::kBody);  // past every stage checked
+  report.chain = check.chain;  // on a failed handshake, what the server sent
+  report.proxy_answer = check.proxy_answer;
   auto stage = [&](Stage at, std::string text) {
     if (failed < at) return false;
     if (failed == at) {
-      report.stages.push_back({std::string(StageName(at, check.secure)), false, check.failure});
-      report.problems.push_back(check.failure);
+      std::string words = check.failure;
+      if (!check.proxy_answer.empty()) words += " (its status line: " + check.proxy_answer + ")";
+      if (at == Stage::kHandshake && !check.chain.empty()) {
+        words += "; the server sent: " + ChainWords(check.chain);
+      }
+      report.stages.push_back({std::string(StageName(at, check.secure)), false, words});
+      AddOnce(report.problems, check.failure);
       return false;
     }
     report.stages.push_back({std::string(StageName(at, check.secure)), true, std::move(text)});
@@ -167,15 +454,47 @@ void AddConnection(const http::ConnectionCheck& check, Report& report) {
     if (failed != Stage::kBody) stage(failed, "");  // a failure past the stages above
     return;
   }
-  std::string chain;
-  for (const std::string& subject : check.chain) chain += (chain.empty() ? "" : "; ") + subject;
   std::string text = (check.tls_version.empty() ? "TLS" : check.tls_version) + " with " +
-                     http::Where(check.host, check.port) + ", certificate chain: " + chain;
+                     http::Where(check.host, check.port) +
+                     ", certificate chain: " + ChainWords(check.chain);
   if (stage(Stage::kHandshake, std::move(text))) {
     report.tls_version = check.tls_version;
-    report.chain = check.chain;
   } else if (failed > Stage::kHandshake && failed != Stage::kBody) {
     stage(failed, "");
+  }
+}
+
+// The endpoint a send in the report's region would use, and what would stop a send to it
+// before anything is sent: the endpoint rules, the transport's own checks, the connection.
+void AddEndpoint(const Options& options, const Sources& sources,
+                 const dispatch::ConfigAccount& account, Report& report) {
+  const dispatch::ClientConfig& config = account.config;
+  Result<dispatch::Endpoint> endpoint = Fail("");
+  if (options.region) {
+    endpoint = dispatch::SendEndpoint(config);
+    if (endpoint) {
+      report.endpoint = MaskedUserInfo(endpoint->Url());
+      if (!config.EndpointOverride) {
+        const std::string region = dispatch::HostRegion(config.Region);
+        report.region_listed = dispatch::ListedByName(region);
+        if (!*report.region_listed) {
+          AddOnce(report.notes, "no partition lists the region " + region +
+                                    " by name: a send still tries " + report.endpoint +
+                                    ", as it does for a region newer than its table");
+        }
+      }
+    } else {
+      AddOnce(report.problems, Wrap(dispatch::kSendFailure, endpoint.error()).text);
+    }
+  }
+  AddSettings(account, ProxyNote(config, endpoint ? &endpoint->host : nullptr, report.problems),
+              report);
+  if (!endpoint) return;
+  const http::TransportSettings settings = dispatch::TransportSettingsFor(config);
+  if (options.connect && sources.connect) {
+    AddConnection(sources.connect(settings, endpoint->Url()), report);
+  } else if (Result<void> route = http::CheckBeforeConnecting(settings, endpoint->Url()); !route) {
+    AddOnce(report.problems, route.error().text);
   }
 }
 
@@ -194,44 +513,28 @@ Report MakeReport(const Options& options, const Sources& sources) {
       &account);
 
   report.home = account.home;
-  const std::tuple<const char*, const std::string&, const dispatch::SharedFileOutcome&> files[] = {
-      {"config", account.files.config, account.outcomes.config},
-      {"credentials", account.files.credentials, account.outcomes.credentials}};
-  for (const auto& [kind, path, outcome] : files) {
-    report.files.push_back({kind, path, outcome.state,
-                            outcome.failure.empty()
-                                ? ""
-                                : Wrap(dispatch::kConfigFailure, Error{outcome.failure}).text});
-  }
+  AddFiles(account, report);
   report.profile = account.profile;
   report.profile_origin = account.profile_origin;
   report.profile_exists = account.profile_exists;
   report.profile_access_key = account.profile_has_access_key;
   report.profile_secret_key = account.profile_has_secret_key;
 
-  if (!config) {
-    report.problems.push_back(Wrap(dispatch::kConfigFailure, config.error()).text);
-    return report;
+  if (config) {
+    AddEndpoint(options, sources, account, report);
+  } else {
+    AddOnce(report.problems, Wrap(dispatch::kConfigFailure, config.error()).text);
+    AddSettings(account, ProxyNote(account.config, nullptr, report.problems), report);
   }
-  Result<dispatch::Endpoint> endpoint = Fail("");
-  if (options.region) {
-    endpoint = dispatch::SendEndpoint(*config);
-    if (endpoint) {
-      report.endpoint = MaskedUserInfo(endpoint->Url());
-    } else {
-      report.problems.push_back(Wrap(dispatch::kSendFailure, endpoint.error()).text);
-    }
-  }
-  report.settings = Settings(
-      *config, account, ProxyNote(*config, endpoint ? &endpoint->host : nullptr, report.problems));
-  if (options.connect && endpoint && sources.connect) {
-    AddConnection(sources.connect(dispatch::TransportSettingsFor(*config), endpoint->Url()),
-                  report);
-  }
+  AddUnusedVariables(sources.sys, account, report);
+
   // No credentials of the configured URLs in any text, whatever a failure quoted.
-  for (std::string& problem : report.problems) {
-    problem = RedactCredentials(RedactCredentials(std::move(problem), config->HttpsProxy),
-                                config->EndpointOverride.value_or(""));
+  const dispatch::ClientConfig& resolved = account.config;
+  for (std::vector<std::string>* texts : {&report.problems, &report.notes}) {
+    for (std::string& text : *texts) {
+      text = RedactCredentials(RedactCredentials(std::move(text), resolved.HttpsProxy),
+                               resolved.EndpointOverride.value_or(""));
+    }
   }
   return report;
 }

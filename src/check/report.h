@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/options.h"
+#include "check/request.h"
 #include "dispatch/config.h"
 #include "http/http.h"
 #include "platform/system.h"
@@ -20,7 +21,10 @@ struct FileLine {
   std::string kind;  // "config", "credentials"
   std::string path;  // "" when there was none to look for
   dispatch::SharedFileOutcome::State state;
-  std::string failure;  // "failed": what a send fails with
+  std::string reason;            // "unreadable": the operating system's words
+  std::string failure;           // "failed": what a send fails with
+  bool byte_order_mark = false;  // "read": a UTF-8 byte-order mark at its start, passed over
+  bool utf16 = false;            // "read": it looks like UTF-16, in which a send finds nothing
 };
 
 // One setting a send would take.
@@ -29,7 +33,28 @@ struct SettingLine {
   std::string label;  // the text report's: "maximum attempts"
   std::string value;  // "" for none
   dispatch::Origin origin;
-  std::string note;  // what follows from the value, e.g. a defaults mode's timeouts
+  std::string note;     // what follows from the value, e.g. a defaults mode's timeouts
+  bool failed = false;  // the load failed on this value
+};
+
+// The value a load failed on, where that is no setting's: a variable or profile key that is
+// only checked, the profile's name, a shared file's path.
+struct FailureLine {
+  std::string setting;  // the failing setting's key, "" for none
+  dispatch::Origin origin;
+  std::string value;  // "" for a credential setting
+};
+
+// A variable of the environment that a send does not use, though its name suggests it might.
+struct UnusedVariable {
+  enum class Kind {
+    kElsewhere,  // another tool's, or one whose job the request does: `instead` does it
+    kChecked,    // a send checks its value, and changes nothing for it
+    kNoSetting,  // an AWS_ name that is no setting: `instead` is the nearest that is, or ""
+  };
+  std::string name;
+  Kind kind = Kind::kElsewhere;
+  std::string instead;  // "AWS_CA_BUNDLE", "the request's region"
 };
 
 // One stage of the connection, in the transport's words.
@@ -50,20 +75,32 @@ struct Report {
   bool profile_access_key = false;
   bool profile_secret_key = false;
 
-  std::vector<SettingLine> settings;  // empty when the configuration does not load
+  // The settings the load resolved, in the report's order; when it failed, those it resolved
+  // before, and the one it failed on marked `failed`.
+  std::vector<SettingLine> settings;
+  std::optional<FailureLine> load_failure;  // set when the load failed
+  std::string ca_bundle_content;  // "pem", "der", "utf-16", "neither"; "" when none was read
+  std::vector<UnusedVariable> unused_variables;  // by name
 
   std::optional<std::string> region;
-  std::string endpoint;  // the URL a send in `region` goes to; "" when there is none
+  std::string endpoint;               // the URL a send in `region` goes to; "" when there is none
+  std::optional<bool> region_listed;  // with an endpoint made from the region: a partition
+                                      // lists it by name
 
   bool connect = false;  // the connection was checked (--connect)
   std::vector<StageLine> stages;
   std::vector<std::string> addresses;  // of the host dialed
   std::string tls_version;
-  std::vector<std::string> chain;  // subject names, the server's first
+  std::vector<std::string> chain;  // subject names, the server's first; "" for an empty one
+  std::string proxy_answer;        // the status line of a proxy that refused the tunnel
 
-  // What would make a send fail, each in the words the send or its transport would use;
-  // empty when everything checked is usable.
+  // What a send goes on with, but the person checking should know, each once.
+  std::vector<std::string> notes;
+  // What would make a send fail, each in the words the send or its transport would use, each
+  // once; empty when everything checked is usable.
   std::vector<std::string> problems;
+
+  std::optional<RequestReport> request;  // with --request
 };
 
 // What the report is gathered with: the real ones in the program, fakes in tests.

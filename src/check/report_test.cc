@@ -170,5 +170,97 @@ TEST(MakeReport, NeitherConnectsNorAsksTheMetadataServiceWithoutConnect) {
   }
 }
 
+TEST(MakeReport, ShowsTheSettingsUpToTheValueALoadFailedOn) {
+  fakes::FakeSystem sys;
+  sys.env = {{"AWS_CA_BUNDLE", "/etc/ca.cer"}, {"AWS_MAX_ATTEMPTS", "4"}};
+  sys.files["/etc/ca.cer"] = std::string("\x30\x82\x00\x02\x05\x00", 6);  // DER, not PEM
+  const Report report = MakeReport({}, {.sys = sys});
+  std::vector<std::string> keys;
+  for (const SettingLine& setting : report.settings) keys.push_back(setting.key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"endpoint_url", "use_fips_endpoint", "use_dualstack_endpoint",
+                                      "retry_mode", "max_attempts", "ca_bundle"}));
+  const SettingLine& bundle = report.settings.back();
+  EXPECT_TRUE(bundle.failed);
+  EXPECT_EQ(bundle.value, "/etc/ca.cer");
+  EXPECT_EQ(bundle.origin, (dispatch::Origin{dispatch::Origin::Kind::kVariable, "AWS_CA_BUNDLE"}));
+  EXPECT_TRUE(bundle.note.starts_with("/etc/ca.cer holds a certificate in binary DER form"))
+      << bundle.note;
+  EXPECT_EQ(report.settings[4].value, "4");
+  EXPECT_EQ(report.ca_bundle_content, "der");
+  ASSERT_TRUE(report.load_failure.has_value());
+  EXPECT_EQ(report.load_failure->setting, "ca_bundle");
+  // The send's own words stay.
+  EXPECT_EQ(report.problems, std::vector<std::string>{
+                                 "failed to load configuration: failed to load custom CA bundle "
+                                 "PEM file"});
+}
+
+TEST(MakeReport, NamesTheVariablesASendDoesNotUse) {
+  fakes::FakeSystem sys;
+  sys.env = {{"SSL_CERT_DIR", "/etc/ssl/certs"},
+             {"ALL_PROXY", "socks5://p:1080"},
+             {"AWS_DEFAULT_REGION", "eu-west-1"},
+             {"AWS_SES_ENDPOINT", "https://x"},
+             {"AWS_PROFIL", "mail"},
+             {"AWS_MAX_RETRIES", "5"},
+             {"AWS_CLI_AUTO_PROMPT", "on"},
+             {"AWS_ENABLE_ENDPOINT_DISCOVERY", "true"},
+             {"AWS_CA_BUNDLE_PATH", "/x"},
+             {"AWS_PROFILE", "default"},
+             {"HTTPS_PROXY", "http://p:3128"},
+             {"TERM", "xterm"}};
+  sys.files["/home/user/.aws/config"] = "[default]\n";
+  sys.files["/home/user\\.aws\\config"] = "[default]\n";
+  const Report report = MakeReport({}, {.sys = sys});
+  std::vector<std::string> got;
+  for (const UnusedVariable& variable : report.unused_variables) {
+    got.push_back(variable.name + ":" + std::to_string(static_cast<int>(variable.kind)) + ":" +
+                  variable.instead);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "ALL_PROXY:0:HTTPS_PROXY",
+                     "AWS_CA_BUNDLE_PATH:2:AWS_CA_BUNDLE",
+                     "AWS_CLI_AUTO_PROMPT:2:",
+                     "AWS_DEFAULT_REGION:0:the request's region",
+                     "AWS_ENABLE_ENDPOINT_DISCOVERY:1:",
+                     "AWS_MAX_RETRIES:2:AWS_MAX_ATTEMPTS",
+                     "AWS_PROFIL:2:AWS_PROFILE",
+                     "AWS_SES_ENDPOINT:2:AWS_ENDPOINT_URL_SES",
+                     "SSL_CERT_DIR:0:AWS_CA_BUNDLE",
+                 }));
+}
+
+TEST(MakeReport, ListsEachProblemOnceAndChecksTheRouteWithoutConnecting) {
+  fakes::FakeSystem sys;
+  sys.env = {{"HTTPS_PROXY", "http://[::1"}};
+  int connects = 0;
+  const Sources sources{.sys = sys,
+                        .connect = [&](const http::TransportSettings&, const std::string&) {
+                          ++connects;
+                          return ConnectionCheck{.failed_stage = Stage::kSetup,
+                                                 .failure = "invalid proxy URL in HTTPS_PROXY"};
+                        }};
+  for (bool connect : {false, true}) {
+    SCOPED_TRACE(connect ? "with --connect" : "without");
+    const Report report = MakeReport({.region = "eu-west-1", .connect = connect}, sources);
+    EXPECT_EQ(report.problems, std::vector<std::string>{"invalid proxy URL in HTTPS_PROXY"});
+  }
+  EXPECT_EQ(connects, 1);
+}
+
+TEST(RenderText, KeepsEveryLineItsOwn) {
+  Report report;
+  report.profile = "mail\nusable: everything checked would let a send through";
+  report.connect = true;
+  report.stages = {{"tls", true, "TLS 1.3 with h port 443, certificate chain: CN=\xE2\x80\xAEx"}};
+  report.problems = {"a\x1B[2Jb"};
+  const std::string text = RenderText(report);
+  EXPECT_NE(text.find("mail\\x0Ausable: everything"), std::string::npos) << text;
+  EXPECT_NE(text.find("CN=\\u202Ex"), std::string::npos) << text;
+  EXPECT_NE(text.find("  a\\x1B[2Jb\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nusable"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace check

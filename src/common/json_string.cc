@@ -1,10 +1,11 @@
 #include "common/json_string.h"
 
 #include "common/hex.h"
+#include "common/printable.h"
 #include "common/utf8.h"
 
 // One byte at a time: the texts are lines, so speed cannot matter here.
-void AppendJsonString(std::string& out, std::string_view text) {
+void AppendJsonString(std::string& out, std::string_view text, bool terminal_safe) {
   const char* p = text.data();
   const char* const end = p + text.size();
   out += '"';
@@ -22,6 +23,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
         out += "\\u2028";
       } else if (scalar == 0x2029) {
         out += "\\u2029";
+      } else if (terminal_safe && IsTerminalControl(scalar)) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += HexDigitLower(scalar >> shift);
       } else {
         out.append(p, length);
       }
@@ -51,7 +55,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        if (c < 0x20 || c == '<' || c == '>' || c == '&' || (terminal_safe && c == 0x7F)) {
           out += {'\\', 'u', '0', '0', HexDigitLower(c >> 4), HexDigitLower(c)};
         } else {
           out += static_cast<char>(c);

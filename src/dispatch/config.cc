@@ -5,20 +5,34 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/text_encoding.h"
 #include "dispatch/config_env.h"
 #include "dispatch/config_profile.h"
 #include "dispatch/config_values.h"
 #include "dispatch/shared_files.h"
+#include "platform/build_info.h"
 
 namespace dispatch {
 namespace {
 
 using std::chrono::milliseconds;
 
+bool EndsWithSeparator(const std::string& path) {
+  return !path.empty() && (path.back() == '/' || path.back() == platform::kPathSeparator);
+}
+
+// `folder` and `name` with one separator between them, as this OS writes one: a home
+// directory of "/" or "C:\\" ends in one already.
+std::string InFolder(const std::string& folder, std::string_view name) {
+  return folder + (EndsWithSeparator(folder) ? "" : std::string(1, platform::kPathSeparator)) +
+         std::string(name);
+}
+
 // A leading "~" stands for the home directory, as in a shell.
 std::string ExpandHome(const std::string& path, const std::string& home) {
   if (home.empty() || path.empty() || path[0] != '~') return path;
-  if (path.size() == 1 || path[1] == '/' || path[1] == '\\') return home + path.substr(1);
+  if (path.size() == 1) return home;
+  if (path[1] == '/' || path[1] == '\\') return InFolder(home, path.substr(2));
   return path;
 }
 
@@ -26,7 +40,7 @@ SharedFilePaths FilePaths(const EnvConfig& env, const std::string& home) {
   auto pick = [&](const std::string& configured, std::string_view file) {
     if (!configured.empty()) return ExpandHome(configured, home);
     // Without a home directory there is no default file to look for.
-    return home.empty() ? std::string() : home + "/.aws/" + std::string(file);
+    return home.empty() ? std::string() : InFolder(InFolder(home, ".aws"), file);
   };
   return {pick(env.ConfigFile, "config"), pick(env.CredentialsFile, "credentials")};
 }
@@ -75,12 +89,59 @@ std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileC
   return url;
 }
 
-// The bundle's certificates, read from its file once for the whole run.
+// One DER certificate: a SEQUENCE whose length, in the long form any certificate needs, spans
+// the whole file.
+bool IsDerCertificate(std::string_view bytes) {
+  if (bytes.size() < 4 || bytes[0] != '\x30') return false;
+  const auto length_bytes = static_cast<std::size_t>(static_cast<unsigned char>(bytes[1]) ^ 0x80);
+  if (length_bytes < 1 || length_bytes > 3 || bytes.size() < 2 + length_bytes) return false;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < length_bytes; ++i) {
+    length = length << 8 | static_cast<unsigned char>(bytes[2 + i]);
+  }
+  return 2 + length_bytes + length == bytes.size();
+}
+
+BundleContent ContentOf(std::string_view bytes) {
+  if (bytes.find("-----BEGIN ") != std::string_view::npos) return BundleContent::kPem;
+  if (IsDerCertificate(bytes)) return BundleContent::kDer;
+  if (text_encoding::LooksLikeUtf16(bytes)) return BundleContent::kUtf16;
+  return BundleContent::kNeither;
+}
+
+// The bundle's certificates, read from its file once for the whole run; in `content`, what the
+// file holds.
 Result<std::shared_ptr<const tls::CaBundle>> ReadCaBundle(const platform::System& sys,
-                                                          const std::string& path) {
+                                                          const std::string& path,
+                                                          BundleContent& content) {
   tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path, kMaxCaBundleBytes);
   if (!pem) return Fail(pem.error().text);
-  return tls::LoadCaBundle(*pem);
+  Result<std::shared_ptr<const tls::CaBundle>> bundle = tls::LoadCaBundle(*pem);
+  content = bundle ? BundleContent::kPem : ContentOf(*pem);
+  return bundle;
+}
+
+// The settings a value of a variable or a profile key is for, where a load can fail on it.
+std::optional<SettingId> SettingOf(std::string_view name) {
+  static constexpr std::pair<std::string_view, SettingId> kNames[] = {
+      {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", SettingId::kEndpointUrl},
+      {"AWS_USE_DUALSTACK_ENDPOINT", SettingId::kDualStack},
+      {"AWS_USE_FIPS_ENDPOINT", SettingId::kFips},
+      {"AWS_DEFAULTS_MODE", SettingId::kDefaultsMode},
+      {"defaults_mode", SettingId::kDefaultsMode},
+      {"AWS_MAX_ATTEMPTS", SettingId::kMaxAttempts},
+      {"max_attempts", SettingId::kMaxAttempts},
+      {"AWS_RETRY_MODE", SettingId::kRetryMode},
+      {"retry_mode", SettingId::kRetryMode},
+  };
+  for (const auto& [known, setting] : kNames) {
+    if (known == name) return setting;
+  }
+  return std::nullopt;
+}
+
+bool IsCredentialKey(std::string_view key) {
+  return key == "aws_access_key_id" || key == "aws_secret_access_key";
 }
 
 // Picks the mode "auto" stands for from where the host runs: the environment's region in a
@@ -131,14 +192,31 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
                                 const RegionQuery& query_region, ConfigAccount* account) {
   ConfigAccount unused;
   ConfigAccount& told = account ? *account : unused;
+  auto failed_on = [&](const Error& error, FailedValue value) {
+    told.failed = std::move(value);
+    return tl::make_unexpected(error);
+  };
   told.home = sys.HomeDir();
-  Result<EnvConfig> env = ReadEnvConfig(sys);
-  if (!env) return tl::make_unexpected(env.error());
+  std::string failed_variable;
+  Result<EnvConfig> env = ReadEnvConfig(sys, &failed_variable);
+  if (!env) {
+    return failed_on(env.error(), {SettingOf(failed_variable), FromVariable(failed_variable),
+                                   sys.Getenv(failed_variable).value_or("")});
+  }
 
   const std::string& home = told.home;
   told.files = FilePaths(*env, home);
   Result<SharedFiles> files = LoadSharedFiles(sys, told.files, account ? &told.outcomes : nullptr);
-  if (!files) return tl::make_unexpected(files.error());
+  if (!files) {
+    // The first file that failed is the one the load reports.
+    const bool config_failed = told.outcomes.config.state == SharedFileOutcome::State::kFailed;
+    const std::string_view variable =
+        config_failed ? "AWS_CONFIG_FILE" : "AWS_SHARED_CREDENTIALS_FILE";
+    const std::string& configured = config_failed ? env->ConfigFile : env->CredentialsFile;
+    return failed_on(files.error(),
+                     {std::nullopt, configured.empty() ? Origin{} : FromVariable(variable),
+                      config_failed ? told.files.config : told.files.credentials});
+  }
 
   // Only a profile named by AWS_PROFILE has to exist; otherwise a missing one means none.
   if (!env->Profile.empty()) {
@@ -156,42 +234,59 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
     told.profile_exists = true;
     told.profile_has_access_key = !Lookup(found->second, "aws_access_key_id").empty();
     told.profile_has_secret_key = !Lookup(found->second, "aws_secret_access_key").empty();
-    Result<ProfileConfig> read = ReadProfileConfig(*files, name);
-    if (!read) return tl::make_unexpected(read.error());
+    std::string failed_key;
+    Result<ProfileConfig> read = ReadProfileConfig(*files, name, &failed_key);
+    if (!read) {
+      return failed_on(
+          read.error(),
+          {SettingOf(failed_key), FromProfile(failed_key),
+           IsCredentialKey(failed_key) ? "" : std::string(Lookup(found->second, failed_key))});
+    }
     profile = std::move(*read);
   } else if (!env->Profile.empty()) {
-    return Fail("failed to get shared config profile, " + name);
+    return failed_on(Error{"failed to get shared config profile, " + name},
+                     {std::nullopt, told.profile_origin, name});
   }
 
-  ClientConfig config;
+  ClientConfig& config = told.config;
   config.Region = request.Region;
   config.AccessKey = request.AccessKey;
   config.SecretKey = request.SecretKey;
+  auto resolved = [&](SettingId setting) { told.resolved.push_back(setting); };
 
   config.EndpointOverride = EndpointOverride(*env, profile, told.endpoint);
+  resolved(SettingId::kEndpointUrl);
   config.UseFips =
       Either(env->UseFips, "AWS_USE_FIPS_ENDPOINT", profile.UseFips, "use_fips_endpoint", told.fips)
           .value_or(false);
+  resolved(SettingId::kFips);
   config.UseDualStack = Either(env->UseDualStack, "AWS_USE_DUALSTACK_ENDPOINT",
                                profile.UseDualStack, "use_dualstack_endpoint", told.dual_stack)
                             .value_or(false);
+  resolved(SettingId::kDualStack);
   config.Retry = Either(env->Retry, "AWS_RETRY_MODE", profile.Retry, "retry_mode", told.retry_mode)
                      .value_or(RetryMode::kStandard);
+  resolved(SettingId::kRetryMode);
   // 0 counts as unset in either place.
   auto attempts = [](int value) { return value != 0 ? std::optional<int>(value) : std::nullopt; };
   config.MaxAttempts = Either(attempts(env->MaxAttempts), "AWS_MAX_ATTEMPTS",
                               attempts(profile.MaxAttempts), "max_attempts", told.max_attempts)
                            .value_or(kDefaultMaxAttempts);
+  resolved(SettingId::kMaxAttempts);
 
   std::string ca_bundle =
       Either(env->CaBundle, "AWS_CA_BUNDLE", profile.CaBundle, "ca_bundle", told.ca_bundle);
   if (!ca_bundle.empty()) {
     told.ca_bundle_path = ExpandHome(ca_bundle, home);
-    Result<std::shared_ptr<const tls::CaBundle>> bundle = ReadCaBundle(sys, told.ca_bundle_path);
-    if (!bundle) return tl::make_unexpected(bundle.error());
+    Result<std::shared_ptr<const tls::CaBundle>> bundle =
+        ReadCaBundle(sys, told.ca_bundle_path, told.ca_bundle_content);
+    if (!bundle) {
+      return failed_on(bundle.error(), {SettingId::kCaBundle, told.ca_bundle, told.ca_bundle_path});
+    }
     config.CaBundle = std::move(*bundle);
     told.ca_bundle_certificates = static_cast<int>(config.CaBundle->size());
   }
+  resolved(SettingId::kCaBundle);
 
   config.DefaultsMode = Either(env->DefaultsMode, "AWS_DEFAULTS_MODE", profile.DefaultsMode,
                                "defaults_mode", told.defaults_mode);
@@ -201,14 +296,18 @@ Result<ClientConfig> LoadConfig(const SendRequest& request, const platform::Syst
     config.DefaultsMode = ResolveAutoMode(*env, request.Region, query_region, told.auto_basis);
   }
   ApplyDefaultsMode(config);
+  resolved(SettingId::kDefaultsMode);
 
   config.AppId =
       Either(env->AppId, "AWS_SDK_UA_APP_ID", profile.AppId, "sdk_ua_app_id", told.app_id);
+  resolved(SettingId::kAppId);
   config.ExecutionEnv = env->ExecutionEnv;
   config.TraceId = env->TraceId;
   config.HttpsProxy = env->HttpsProxy;
   config.HttpsProxyVariable = env->HttpsProxyVariable;
   config.NoProxy = env->NoProxy;
+  resolved(SettingId::kProxy);
+  if (account == nullptr) return std::move(config);  // a send keeps no account
   return config;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/send_request.h"
@@ -79,6 +80,39 @@ enum class AutoBasis {
   kNotAsked,              // the load had no query to ask with
 };
 
+// The settings a send takes from the environment and the shared files, in the order a load
+// resolves them.
+enum class SettingId {
+  kEndpointUrl,
+  kFips,
+  kDualStack,
+  kRetryMode,
+  kMaxAttempts,
+  kCaBundle,
+  kDefaultsMode,
+  kAppId,
+  kProxy,
+};
+
+// What a CA bundle's file holds. A load takes only PEM text with certificates in it; the
+// others are what such a file commonly turns out to hold instead.
+enum class BundleContent {
+  kNotRead,  // no bundle, or its file could not be read
+  kPem,      // PEM text (with or without certificates a load can take)
+  kDer,      // one certificate in binary DER form (a ".cer" as Windows exports it by default)
+  kUtf16,    // UTF-16 text
+  kNeither,  // something else
+};
+
+// The value a load failed on, and where it came from.
+struct FailedValue {
+  // The setting it is for; nullopt for a value that sets nothing a send uses (a variable or key
+  // that is only checked, a credential setting), the profile's name, or a shared file's path.
+  std::optional<SettingId> setting;
+  Origin origin;      // the variable or the profile key it came from; a default path: kDefault
+  std::string value;  // as read; "" for a credential setting, whose value is never told
+};
+
 // How a load came to its configuration, setting by setting: what a person checking a machine
 // needs to see. Filled as far as the load got.
 struct ConfigAccount {
@@ -105,6 +139,13 @@ struct ConfigAccount {
   std::string configured_defaults_mode;  // as configured: "auto" before it was resolved
   AutoBasis auto_basis = AutoBasis::kNotAuto;
   Origin app_id;
+
+  // The settings resolved, in the order the load resolved them, and their values: all of them
+  // when the load succeeded, those it resolved before its failure otherwise.
+  std::vector<SettingId> resolved;
+  ClientConfig config;
+  BundleContent ca_bundle_content = BundleContent::kNotRead;
+  std::optional<FailedValue> failed;  // set when the load failed on a value
 };
 
 // Loads the configuration. The error text is the cause alone; the caller adds its own words.

@@ -99,8 +99,52 @@ std::string FirstSet(const platform::System& sys, std::string_view first, std::s
 
 }  // namespace
 
-Result<EnvConfig> ReadEnvConfig(const platform::System& sys) {
+std::span<const VariableRead> VariablesRead() {
+  static constexpr VariableRead kRead[] = {
+      {"AWS_DISABLE_REQUEST_COMPRESSION", false},
+      {"AWS_S3_USE_ARN_REGION", false},
+      {"AWS_EC2_METADATA_V1_DISABLED", false},
+      {"AWS_S3_DISABLE_MULTIREGION_ACCESS_POINTS", false},
+      {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", true},
+      {"AWS_S3_DISABLE_EXPRESS_SESSION_AUTH", false},
+      {"AWS_REQUEST_MIN_COMPRESSION_SIZE_BYTES", false},
+      {"AWS_ENABLE_ENDPOINT_DISCOVERY", false},
+      {"AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", true},
+      {"AWS_USE_DUALSTACK_ENDPOINT", true},
+      {"AWS_USE_FIPS_ENDPOINT", true},
+      {"AWS_DEFAULTS_MODE", true},
+      {"AWS_MAX_ATTEMPTS", true},
+      {"AWS_RETRY_MODE", true},
+      {"AWS_ACCOUNT_ID_ENDPOINT_MODE", false},
+      {"AWS_PROFILE", true},
+      {"AWS_DEFAULT_PROFILE", true},
+      {"AWS_CONFIG_FILE", true},
+      {"AWS_SHARED_CREDENTIALS_FILE", true},
+      {"AWS_ENDPOINT_URL", true},
+      {"AWS_ENDPOINT_URL_SES", true},
+      {"AWS_CA_BUNDLE", true},
+      {"AWS_SDK_UA_APP_ID", true},
+      {"AWS_EXECUTION_ENV", true},
+      {"AWS_REGION", true},
+      {"AWS_DEFAULT_REGION", true},
+      {"AWS_EC2_METADATA_DISABLED", true},
+      {"_X_AMZN_TRACE_ID", true},
+      {"AWS_LAMBDA_FUNCTION_NAME", true},
+      {"HTTPS_PROXY", true},
+      {"https_proxy", true},
+      {"NO_PROXY", true},
+      {"no_proxy", true},
+      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", true},
+  };
+  return kRead;
+}
+
+Result<EnvConfig> ReadEnvConfig(const platform::System& sys, std::string* failed_variable) {
   EnvConfig env;
+  auto failed = [&](std::string_view name, const Error& error) {
+    if (failed_variable != nullptr) *failed_variable = name;
+    return tl::make_unexpected(error);
+  };
 
   // The order of the checks decides which bad value is reported when several are.
   static constexpr std::string_view kSwitches[] = {
@@ -110,39 +154,51 @@ Result<EnvConfig> ReadEnvConfig(const platform::System& sys) {
   };
   for (std::string_view name : kSwitches) {
     Result<std::optional<bool>> value = ReadSwitch(sys, name);
-    if (!value) return tl::make_unexpected(value.error());
+    if (!value) return failed(name, value.error());
     if (name == "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS") env.IgnoreConfiguredEndpointUrls = *value;
   }
-  if (Result<void> ok = CheckMinCompressionSize(sys); !ok) return tl::make_unexpected(ok.error());
-  if (Result<void> ok = CheckEndpointDiscovery(sys); !ok) return tl::make_unexpected(ok.error());
-  if (Result<void> ok = CheckImdsEndpointMode(sys); !ok) return tl::make_unexpected(ok.error());
+  if (Result<void> ok = CheckMinCompressionSize(sys); !ok) {
+    return failed("AWS_REQUEST_MIN_COMPRESSION_SIZE_BYTES", ok.error());
+  }
+  if (Result<void> ok = CheckEndpointDiscovery(sys); !ok) {
+    return failed("AWS_ENABLE_ENDPOINT_DISCOVERY", ok.error());
+  }
+  if (Result<void> ok = CheckImdsEndpointMode(sys); !ok) {
+    return failed("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", ok.error());
+  }
 
   Result<std::optional<bool>> dual_stack = ReadEndpointSwitch(sys, "AWS_USE_DUALSTACK_ENDPOINT");
-  if (!dual_stack) return tl::make_unexpected(dual_stack.error());
+  if (!dual_stack) return failed("AWS_USE_DUALSTACK_ENDPOINT", dual_stack.error());
   env.UseDualStack = *dual_stack;
   Result<std::optional<bool>> fips = ReadEndpointSwitch(sys, "AWS_USE_FIPS_ENDPOINT");
-  if (!fips) return tl::make_unexpected(fips.error());
+  if (!fips) return failed("AWS_USE_FIPS_ENDPOINT", fips.error());
   env.UseFips = *fips;
 
   if (std::string mode = Value(sys, "AWS_DEFAULTS_MODE"); !mode.empty()) {
     std::optional<std::string> parsed = ParseDefaultsMode(mode);
-    if (!parsed) return Fail("invalid AWS_DEFAULTS_MODE value: " + mode);
+    if (!parsed) {
+      return failed("AWS_DEFAULTS_MODE", Error{"invalid AWS_DEFAULTS_MODE value: " + mode});
+    }
     env.DefaultsMode = *parsed;
   }
   if (std::string attempts = Value(sys, "AWS_MAX_ATTEMPTS"); !attempts.empty()) {
     Result<int> parsed = ParseDecimalInt(attempts);
     if (!parsed) {
-      return Fail("invalid value " + Setting("AWS_MAX_ATTEMPTS", attempts) + ", " +
-                  parsed.error().text);
+      return failed("AWS_MAX_ATTEMPTS",
+                    Error{"invalid value " + Setting("AWS_MAX_ATTEMPTS", attempts) + ", " +
+                          parsed.error().text});
     }
     env.MaxAttempts = *parsed;
   }
   if (std::string mode = Value(sys, "AWS_RETRY_MODE"); !mode.empty()) {
     env.Retry = ParseRetryMode(mode);
-    if (!env.Retry) return Fail("invalid AWS_RETRY_MODE value, unknown RetryMode, " + mode);
+    if (!env.Retry) {
+      return failed("AWS_RETRY_MODE",
+                    Error{"invalid AWS_RETRY_MODE value, unknown RetryMode, " + mode});
+    }
   }
   if (Result<void> ok = CheckAccountIdEndpointMode(sys); !ok) {
-    return tl::make_unexpected(ok.error());
+    return failed("AWS_ACCOUNT_ID_ENDPOINT_MODE", ok.error());
   }
 
   env.Profile = Value(sys, "AWS_PROFILE");

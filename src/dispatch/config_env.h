@@ -2,7 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "dispatch/config.h"
@@ -41,7 +43,19 @@ struct EnvConfig {
 };
 
 // Reads every configuration variable; the first bad value fails the read with its own text,
-// e.g. "invalid AWS_RETRY_MODE value, unknown RetryMode, Standard".
-Result<EnvConfig> ReadEnvConfig(const platform::System& sys);
+// e.g. "invalid AWS_RETRY_MODE value, unknown RetryMode, Standard", and with
+// `failed_variable` names its variable there.
+Result<EnvConfig> ReadEnvConfig(const platform::System& sys,
+                                std::string* failed_variable = nullptr);
+
+// A variable of the environment that a load reads.
+struct VariableRead {
+  std::string_view name;
+  bool used;  // a send's settings take it; false: it is checked, and changes nothing a send does
+};
+
+// Every variable ReadEnvConfig reads, and those the instance metadata query reads
+// (InstanceMetadataEndpoint), by their names as written.
+std::span<const VariableRead> VariablesRead();
 
 }  // namespace dispatch

@@ -27,7 +27,9 @@ struct ProfileConfig {
 // Checks the profile `name` (which must exist in `files`) and reads its settings. The
 // credential settings are checked too, though the request's keys are the only ones used.
 // Fails with the first problem, e.g. "error fetching config from profile, dev, failed to
-// load max_attempts from shared config, invalid value max_attempts=x, expect integer".
-Result<ProfileConfig> ReadProfileConfig(const SharedFiles& files, const std::string& name);
+// load max_attempts from shared config, invalid value max_attempts=x, expect integer", and with
+// `failed_key` names there the key whose value failed it ("" where no one key did).
+Result<ProfileConfig> ReadProfileConfig(const SharedFiles& files, const std::string& name,
+                                        std::string* failed_key = nullptr);
 
 }  // namespace dispatch

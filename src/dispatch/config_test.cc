@@ -5,6 +5,7 @@
 #include "dispatch/shared_files.h"
 #include "fakes/fake_system.h"
 #include "fakes/fixture_file.h"
+#include "platform/build_info.h"
 
 namespace dispatch {
 namespace {
@@ -12,8 +13,11 @@ namespace {
 using std::chrono::milliseconds;
 using Env = std::map<std::string, std::string, std::less<>>;
 
-constexpr char kConfigPath[] = "/home/user/.aws/config";
-constexpr char kCredentialsPath[] = "/home/user/.aws/credentials";
+// The default files of the fake home directory, with this OS's separators.
+const std::string kSeparator(1, platform::kPathSeparator);
+const std::string kConfigPath = "/home/user" + kSeparator + ".aws" + kSeparator + "config";
+const std::string kCredentialsPath =
+    "/home/user" + kSeparator + ".aws" + kSeparator + "credentials";
 
 SendRequest Request() {
   SendRequest request;
@@ -251,9 +255,8 @@ TEST(LoadConfig, ReportsASharedFileThatOpensButDoesNotRead) {
       "read " + std::string(kCredentialsPath) + ": Is a directory";
   Result<ClientConfig> got = Load(sys);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().text,
-            "failed to load shared config file, /home/user/.aws/credentials, read all: read "
-            "/home/user/.aws/credentials: Is a directory");
+  EXPECT_EQ(got.error().text, "failed to load shared config file, " + kCredentialsPath +
+                                  ", read all: read " + kCredentialsPath + ": Is a directory");
 }
 
 TEST(LoadConfig, TakesFilesUpToTheirLimitAndNoLarger) {
@@ -265,11 +268,11 @@ TEST(LoadConfig, TakesFilesUpToTheirLimitAndNoLarger) {
   };
   struct Case {
     const char* name;
-    const char* path;
+    std::string path;
     std::string contents;
     Env env;
     const char* config;
-    const char* want;  // "" when the load succeeds
+    std::string want;  // "" when the load succeeds
   };
   const Case cases[] = {
       {"config file at the limit",
@@ -283,15 +286,15 @@ TEST(LoadConfig, TakesFilesUpToTheirLimitAndNoLarger) {
        padded("[default]\n", kMaxSharedFileBytes + 1),
        {},
        nullptr,
-       "failed to load shared config file, /home/user/.aws/config, read all: read "
-       "/home/user/.aws/config: file is larger than 4194304 bytes"},
+       "failed to load shared config file, " + kConfigPath + ", read all: read " + kConfigPath +
+           ": file is larger than 4194304 bytes"},
       {"credentials file over the limit",
        kCredentialsPath,
        std::string(kMaxSharedFileBytes + 1, ' '),
        {},
        nullptr,
-       "failed to load shared config file, /home/user/.aws/credentials, read all: read "
-       "/home/user/.aws/credentials: file is larger than 4194304 bytes"},
+       "failed to load shared config file, " + kCredentialsPath + ", read all: read " +
+           kCredentialsPath + ": file is larger than 4194304 bytes"},
       {"CA bundle at the limit",
        "/etc/ca.pem",
        padded(pem, kMaxCaBundleBytes),
@@ -316,7 +319,7 @@ TEST(LoadConfig, TakesFilesUpToTheirLimitAndNoLarger) {
     fakes::FakeSystem sys = Machine(c.env, c.config == nullptr ? "" : c.config);
     sys.files[c.path] = c.contents;
     Result<ClientConfig> got = Load(sys);
-    if (*c.want == '\0') {
+    if (c.want.empty()) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
     } else {
       ASSERT_FALSE(got.has_value());
@@ -384,7 +387,7 @@ TEST(LoadConfig, FindsTheSharedFiles) {
        8},
       {"a leading ~ is the home directory",
        {{"AWS_CONFIG_FILE", "~/conf/aws"}, {"AWS_SHARED_CREDENTIALS_FILE", "~"}},
-       {{"/home/user/conf/aws", "[default]\nmax_attempts = 9\n"}},
+       {{"/home/user" + kSeparator + "conf/aws", "[default]\nmax_attempts = 9\n"}},
        9},
       {"~ inside a name is kept",
        {{"AWS_CONFIG_FILE", "/tmp/~user"}},
@@ -398,6 +401,35 @@ TEST(LoadConfig, FindsTheSharedFiles) {
     Result<ClientConfig> got = Load(sys);
     ASSERT_TRUE(got.has_value()) << got.error().text;
     EXPECT_EQ(got->MaxAttempts, c.want_attempts);
+  }
+}
+
+TEST(LoadConfig, JoinsTheHomeDirectoryWithOneSeparator) {
+  struct Case {
+    const char* name;
+    std::string home;
+    Env env;
+    std::string want_config;
+  };
+  const Case cases[] = {
+      {"the root as home", "/", {}, "/.aws" + kSeparator + "config"},
+      {"a home that ends in a separator",
+       "/srv/mail" + kSeparator,
+       {},
+       "/srv/mail" + kSeparator + ".aws" + kSeparator + "config"},
+      {"~/ under the root", "/", {{"AWS_CONFIG_FILE", "~/aws.conf"}}, "/aws.conf"},
+      {"~\\ under a home",
+       "/home/user",
+       {{"AWS_CONFIG_FILE", "~\\aws.conf"}},
+       "/home/user" + kSeparator + "aws.conf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeSystem sys = Machine(c.env);
+    sys.home = c.home;
+    ConfigAccount account;
+    ASSERT_TRUE(LoadConfig(Request(), sys, {}, &account).has_value());
+    EXPECT_EQ(account.files.config, c.want_config);
   }
 }
 
@@ -624,7 +656,7 @@ TEST(LoadConfig, ReadsTheCaBundleDuringTheLoad) {
     SCOPED_TRACE(c.name);
     fakes::FakeSystem sys = Machine(c.env, c.config);
     sys.files["/etc/ca.pem"] = pem;
-    sys.files["/home/user/ca.pem"] = pem;
+    sys.files["/home/user" + kSeparator + "ca.pem"] = pem;
     Result<ClientConfig> got = Load(sys);
     ASSERT_TRUE(got.has_value()) << got.error().text;
     ASSERT_NE(got->CaBundle, nullptr);
@@ -828,7 +860,7 @@ TEST(LoadConfig, AccountsForTheFilesTheProfileAndAutoMode) {
       "[profile work]\nregion = eu-west-1\n",
       "[work]\naws_access_key_id = AKIDFILE\n"
       "aws_secret_access_key = file-secret\n");
-  sys.files["/home/user/ca.pem"] = fakes::FixtureFile("tls/ca.pem");
+  sys.files["/home/user" + kSeparator + "ca.pem"] = fakes::FixtureFile("tls/ca.pem");
   ConfigAccount account;
   Result<ClientConfig> got = LoadConfig(Request(), sys, {}, &account);
   ASSERT_TRUE(got.has_value()) << got.error().text;
@@ -840,22 +872,162 @@ TEST(LoadConfig, AccountsForTheFilesTheProfileAndAutoMode) {
   EXPECT_TRUE(account.profile_exists);
   EXPECT_TRUE(account.profile_has_access_key);
   EXPECT_TRUE(account.profile_has_secret_key);
-  EXPECT_EQ(account.ca_bundle_path, "/home/user/ca.pem");
+  EXPECT_EQ(account.ca_bundle_path, "/home/user" + kSeparator + "ca.pem");
   EXPECT_EQ(account.configured_defaults_mode, "auto");
   EXPECT_EQ(account.auto_basis, AutoBasis::kNotAsked);
   EXPECT_EQ(got->DefaultsMode, "standard");
 
   // A file that fails the load: the other one is still looked at, and the first failure
   // stays the load's.
-  sys.unreadable_files[kConfigPath] = "read /home/user/.aws/config: Is a directory";
+  sys.unreadable_files[kConfigPath] = "read " + kConfigPath + ": Is a directory";
   sys.files.erase(kConfigPath);
   sys.files.erase(kCredentialsPath);
-  account = {};
-  got = LoadConfig(Request(), sys, {}, &account);
+  ConfigAccount failed;
+  got = LoadConfig(Request(), sys, {}, &failed);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(account.outcomes.config.state, SharedFileOutcome::State::kFailed);
-  EXPECT_EQ(account.outcomes.config.failure, got.error().text);
-  EXPECT_EQ(account.outcomes.credentials.state, SharedFileOutcome::State::kMissing);
+  EXPECT_EQ(failed.outcomes.config.state, SharedFileOutcome::State::kFailed);
+  EXPECT_EQ(failed.outcomes.config.failure, got.error().text);
+  EXPECT_EQ(failed.outcomes.credentials.state, SharedFileOutcome::State::kAbsent);
+}
+
+TEST(LoadConfig, GoesOnWithoutASharedFileItCannotOpen) {
+  fakes::FakeSystem sys = Machine({}, "", "[default]\nmax_attempts = 6\n");
+  sys.unopenable_files[kConfigPath] = "Permission denied";
+  ConfigAccount account;
+  Result<ClientConfig> got = LoadConfig(Request(), sys, {}, &account);
+  ASSERT_TRUE(got.has_value()) << got.error().text;
+  EXPECT_EQ(got->MaxAttempts, 6);
+  EXPECT_EQ(account.outcomes.config.state, SharedFileOutcome::State::kUnopenable);
+  EXPECT_EQ(account.outcomes.config.reason, "Permission denied");
+  EXPECT_EQ(account.outcomes.credentials.state, SharedFileOutcome::State::kRead);
+}
+
+TEST(LoadConfig, AccountsForTheValueItFailedOnAndWhatItResolvedBefore) {
+  using Id = SettingId;
+  const std::vector<Id> before_bundle = {Id::kEndpointUrl, Id::kFips, Id::kDualStack,
+                                         Id::kRetryMode, Id::kMaxAttempts};
+  auto variable = [](const char* name) { return Origin{Origin::Kind::kVariable, name}; };
+  auto profile = [](const char* key) { return Origin{Origin::Kind::kProfile, key}; };
+  struct Case {
+    const char* name;
+    Env env;
+    std::string config;  // the default config file, "" for none
+    std::optional<Id> setting;
+    Origin origin;
+    std::string value;
+    std::vector<Id> resolved;
+    BundleContent content = BundleContent::kNotRead;
+  };
+  const std::string der = fakes::FixtureFile("tls/ca.der");
+  const Case cases[] = {
+      {"a variable of a setting",
+       {{"AWS_MAX_ATTEMPTS", "many"}},
+       "",
+       Id::kMaxAttempts,
+       variable("AWS_MAX_ATTEMPTS"),
+       "many",
+       {}},
+      {"a variable that is only checked",
+       {{"AWS_S3_USE_ARN_REGION", "maybe"}},
+       "",
+       std::nullopt,
+       variable("AWS_S3_USE_ARN_REGION"),
+       "maybe",
+       {}},
+      {"a profile key of a setting",
+       {},
+       "[default]\nretry_mode = sometimes\n",
+       Id::kRetryMode,
+       profile("retry_mode"),
+       "sometimes",
+       {}},
+      {"half a key pair, whose value is never told",
+       {},
+       "[default]\naws_access_key_id = AKIDONLY\n",
+       std::nullopt,
+       profile("aws_secret_access_key"),
+       "",
+       {}},
+      {"a profile AWS_PROFILE names that is not there",
+       {{"AWS_PROFILE", "nosuch"}},
+       "",
+       std::nullopt,
+       variable("AWS_PROFILE"),
+       "nosuch",
+       {}},
+      {"a CA bundle that cannot be read",
+       {{"AWS_CA_BUNDLE", "/nonexistent/ca.pem"}},
+       "",
+       Id::kCaBundle,
+       variable("AWS_CA_BUNDLE"),
+       "/nonexistent/ca.pem",
+       before_bundle},
+      {"a DER bundle",
+       {{"AWS_CA_BUNDLE", "/etc/ca.der"}},
+       "",
+       Id::kCaBundle,
+       variable("AWS_CA_BUNDLE"),
+       "/etc/ca.der",
+       before_bundle,
+       BundleContent::kDer},
+      {"a UTF-16 bundle",
+       {},
+       "[default]\nca_bundle = /etc/ca16.pem\n",
+       Id::kCaBundle,
+       profile("ca_bundle"),
+       "/etc/ca16.pem",
+       before_bundle,
+       BundleContent::kUtf16},
+      {"a bundle of something else",
+       {{"AWS_CA_BUNDLE", "/etc/ca.txt"}},
+       "",
+       Id::kCaBundle,
+       variable("AWS_CA_BUNDLE"),
+       "/etc/ca.txt",
+       before_bundle,
+       BundleContent::kNeither},
+      {"PEM text without a certificate",
+       {{"AWS_CA_BUNDLE", "/etc/key.pem"}},
+       "",
+       Id::kCaBundle,
+       variable("AWS_CA_BUNDLE"),
+       "/etc/key.pem",
+       before_bundle,
+       BundleContent::kPem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeSystem sys = Machine(c.env, c.config);
+    sys.files["/etc/ca.der"] = der;
+    sys.files["/etc/ca16.pem"] = std::string("\xFF\xFE-\0-\0-\0-\0-\0", 12);
+    sys.files["/etc/ca.txt"] = "not a certificate\n";
+    sys.files["/etc/key.pem"] = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+    ConfigAccount account;
+    Result<ClientConfig> got = LoadConfig(Request(), sys, {}, &account);
+    ASSERT_FALSE(got.has_value());
+    ASSERT_TRUE(account.failed.has_value());
+    EXPECT_EQ(account.failed->setting, c.setting);
+    EXPECT_EQ(account.failed->origin, c.origin);
+    EXPECT_EQ(account.failed->value, c.value);
+    EXPECT_EQ(account.resolved, c.resolved);
+    EXPECT_EQ(account.ca_bundle_content, c.content);
+  }
+
+  // A shared file that fails the load: its path, and where the path came from.
+  fakes::FakeSystem sys = Machine({{"AWS_SHARED_CREDENTIALS_FILE", "/etc/creds"}});
+  sys.unreadable_files["/etc/creds"] = "read /etc/creds: Is a directory";
+  ConfigAccount account;
+  ASSERT_FALSE(LoadConfig(Request(), sys, {}, &account).has_value());
+  EXPECT_EQ(account.failed->origin, variable("AWS_SHARED_CREDENTIALS_FILE"));
+  EXPECT_EQ(account.failed->value, "/etc/creds");
+
+  // A load that succeeds resolves them all, and fails on nothing.
+  ConfigAccount loaded;
+  ASSERT_TRUE(LoadConfig(Request(), Machine({}), {}, &loaded).has_value());
+  EXPECT_FALSE(loaded.failed.has_value());
+  EXPECT_EQ(loaded.resolved, (std::vector<Id>{Id::kEndpointUrl, Id::kFips, Id::kDualStack,
+                                              Id::kRetryMode, Id::kMaxAttempts, Id::kCaBundle,
+                                              Id::kDefaultsMode, Id::kAppId, Id::kProxy}));
 }
 
 TEST(LoadConfig, ReadsTheTransportAndUserAgentSettings) {

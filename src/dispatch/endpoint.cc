@@ -57,6 +57,10 @@ Result<Endpoint> FromOverride(const std::string& override_url) {
   return endpoint;
 }
 
+bool NamesFips(const std::string& region) {
+  return region.find("fips-") != std::string::npos || region.find("-fips") != std::string::npos;
+}
+
 }  // namespace
 
 std::string Endpoint::Url() const {
@@ -75,15 +79,19 @@ std::string Endpoint::HostHeader() const {
   return value;
 }
 
-Result<Endpoint> ResolveEndpoint(const ClientConfig& config) {
-  std::string region = config.Region;
-  bool use_fips = config.UseFips;
-  if (region.find("fips-") != std::string::npos || region.find("-fips") != std::string::npos) {
-    use_fips = true;
-    ReplaceAll(region, "-fips-", "-");
-    ReplaceAll(region, "fips-", "");
-    ReplaceAll(region, "-fips", "");
+std::string HostRegion(const std::string& region) {
+  std::string host_region = region;
+  if (NamesFips(region)) {
+    ReplaceAll(host_region, "-fips-", "-");
+    ReplaceAll(host_region, "fips-", "");
+    ReplaceAll(host_region, "-fips", "");
   }
+  return host_region;
+}
+
+Result<Endpoint> ResolveEndpoint(const ClientConfig& config) {
+  const std::string region = HostRegion(config.Region);
+  const bool use_fips = config.UseFips || NamesFips(config.Region);
 
   if (config.EndpointOverride) {
     if (use_fips) return Fail("Invalid Configuration: FIPS and custom endpoint are not supported");

@@ -38,6 +38,10 @@ struct Endpoint {
 // The caller adds "endpoint rule error, " and "failed to resolve service endpoint, ".
 Result<Endpoint> ResolveEndpoint(const ClientConfig& config);
 
+// The region as the endpoint's host name takes it: "fips-us-east-1" and "us-east-1-fips" are
+// "us-east-1" in the FIPS form.
+std::string HostRegion(const std::string& region);
+
 // Checks that the host is a host name (dot-separated labels of 1 to 63 letters, digits and
 // hyphens, at most 253 characters, one final dot allowed), or an IP address as ParseIpAddress
 // reads it (an IPv6 address without a zone id). Fails with "invalid endpoint host: <host>".

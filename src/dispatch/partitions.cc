@@ -34,14 +34,25 @@ bool RegionMatches(const Partition& partition, std::string_view region) {
   return false;
 }
 
-const Partition& SelectPartition(std::string_view region) {
-  std::span<const Partition> partitions = Partitions();
-  for (const Partition& partition : partitions) {
+namespace {
+
+const Partition* ListingPartition(std::string_view region) {
+  for (const Partition& partition : Partitions()) {
     if (std::find(partition.regions.begin(), partition.regions.end(), region) !=
         partition.regions.end()) {
-      return partition;
+      return &partition;
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+bool ListedByName(std::string_view region) { return ListingPartition(region) != nullptr; }
+
+const Partition& SelectPartition(std::string_view region) {
+  if (const Partition* listing = ListingPartition(region)) return *listing;
+  std::span<const Partition> partitions = Partitions();
   for (const Partition& partition : partitions) {
     if (RegionMatches(partition, region)) return partition;
   }

@@ -30,4 +30,8 @@ bool RegionMatches(const Partition& partition, std::string_view region);
 // else "aws".
 const Partition& SelectPartition(std::string_view region);
 
+// Whether a partition lists `region` by name: a region no partition lists may be one newer
+// than the table, or a misspelt one.
+bool ListedByName(std::string_view region);
+
 }  // namespace dispatch

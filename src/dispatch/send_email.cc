@@ -251,6 +251,16 @@ Result<Endpoint> SendEndpoint(const ClientConfig& config) {
   return endpoint;
 }
 
+Result<UnsentAttempt> BuildFirstAttempt(const ClientConfig& config, const SendRequest& request,
+                                        platform::System& sys) {
+  Result<PreparedRequest> prepared = Prepare(config, request, sys);
+  if (!prepared) return tl::make_unexpected(OperationError(prepared.error()));
+  UnsentAttempt attempt{.request = BuildAttempt(*prepared, config, 1, sys.Now())};
+  attempt.request.body = {};
+  attempt.body = std::move(prepared->body);
+  return attempt;
+}
+
 Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& request,
                               platform::System& sys, http::Transport& transport) {
   Result<PreparedRequest> prepared = Prepare(config, request, sys);

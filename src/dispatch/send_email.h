@@ -21,6 +21,19 @@ inline constexpr std::string_view kSendFailure = "failed to send email";
 // endpoint, endpoint rule error, Invalid Configuration: Missing Region").
 Result<Endpoint> SendEndpoint(const ClientConfig& config);
 
+// A send's first attempt, built as SendEmail builds it and not sent: for a person who wants to
+// know what would go on the wire. `request.body` is left empty; the form body is `body`.
+struct UnsentAttempt {
+  http::HttpRequest request;
+  std::string body;
+};
+
+// The first attempt of a send of `request` under `config`, signed with the request's keys at
+// `sys`'s time. Fails where SendEmail would fail before its first attempt, in the same words
+// (inside the operation layer, as SendEndpoint's).
+Result<UnsentAttempt> BuildFirstAttempt(const ClientConfig& config, const SendRequest& request,
+                                        platform::System& sys);
+
 // Yields the message identifier SES assigned, or the layered description of the failure
 // (starting "operation error SES: SendEmail, "); the caller adds "failed to send email: ".
 Result<std::string> SendEmail(const ClientConfig& config, const SendRequest& request,

@@ -94,7 +94,36 @@ TEST(SendEmail, FailsBeforeAnyAttempt) {
     ASSERT_FALSE(id.has_value());
     EXPECT_EQ(id.error().text, c.want);
     EXPECT_TRUE(send.transport.sent.empty());
+    Result<UnsentAttempt> unsent = BuildFirstAttempt(send.config, send.request, send.sys);
+    ASSERT_FALSE(unsent.has_value());
+    EXPECT_EQ(unsent.error().text, c.want);
   }
+}
+
+TEST(SendEmail, TheUnsentFirstAttemptIsTheOneSent) {
+  Sending send;
+  send.config.AppId = "shop";
+  send.request.HtmlContent = "<p>caf\xC3\xA9 & more</p>";
+  send.transport.script = {Answer(200, kSuccess)};
+  ASSERT_TRUE(send.Send().has_value());
+  ASSERT_EQ(send.transport.sent.size(), 1u);
+  const fakes::SentRequest& sent = send.transport.sent[0];
+
+  Sending again;  // the same clock and random bytes
+  again.config.AppId = "shop";
+  again.request.HtmlContent = send.request.HtmlContent;
+  Result<UnsentAttempt> unsent = BuildFirstAttempt(again.config, again.request, again.sys);
+  ASSERT_TRUE(unsent.has_value()) << unsent.error().text;
+  EXPECT_EQ(unsent->request.method, sent.method);
+  EXPECT_EQ(unsent->request.url, sent.url);
+  EXPECT_EQ(unsent->body, sent.body);
+  EXPECT_TRUE(unsent->request.body.empty());
+  ASSERT_EQ(unsent->request.headers.size(), sent.headers.size());
+  for (std::size_t i = 0; i < sent.headers.size(); ++i) {
+    EXPECT_EQ(unsent->request.headers[i].name, sent.headers[i].name);
+    EXPECT_EQ(unsent->request.headers[i].value, sent.headers[i].value);
+  }
+  EXPECT_TRUE(again.transport.sent.empty());
 }
 
 TEST(SendEmail, NeverReportsSuccessWithoutAnIdentifier) {

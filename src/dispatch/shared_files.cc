@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include "common/text_encoding.h"
+
 namespace dispatch {
 namespace {
 
@@ -136,6 +138,8 @@ void MergeSections(std::map<std::string, SharedSection, std::less<>>& into,
 
 SharedFiles ParseSharedFile(std::string_view text, SharedFileKind kind) {
   Parser parser(kind);
+  // Notepad and PowerShell 5.1 write one; in front of "[default]" it would hide the section.
+  if (text_encoding::StartsWithUtf8Bom(text)) text.remove_prefix(text_encoding::kUtf8Bom.size());
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     parser.Line(text.substr(0, end));
@@ -171,8 +175,13 @@ Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFil
     if (path->empty() || (failure && !outcomes)) continue;
     tl::expected<std::string, platform::FileError> text = sys.ReadFile(*path, kMaxSharedFileBytes);
     if (!text) {
+      if (text.error().kind == platform::FileError::Kind::kAbsent) {
+        outcome->state = State::kAbsent;
+        continue;
+      }
       if (text.error().kind == platform::FileError::Kind::kCannotOpen) {
-        outcome->state = State::kMissing;
+        outcome->state = State::kUnopenable;
+        outcome->reason = text.error().reason;
         continue;
       }
       outcome->state = State::kFailed;
@@ -182,6 +191,8 @@ Result<SharedFiles> LoadSharedFiles(const platform::System& sys, const SharedFil
       continue;
     }
     outcome->state = State::kRead;
+    outcome->byte_order_mark = text_encoding::StartsWithUtf8Bom(*text);
+    outcome->utf16 = text_encoding::LooksLikeUtf16(*text);
     if (!failure) MergeSharedFiles(files, ParseSharedFile(*text, kind));
   }
   if (failure) return tl::make_unexpected(std::move(*failure));

@@ -33,8 +33,9 @@ struct SharedFiles {
 // SSO-session and services sections; the credentials file names profiles "[NAME]" alone.
 enum class SharedFileKind { kConfig, kCredentials };
 
-// Reads one file's text. Lines that fit no form, and sections of no known kind, are skipped,
-// so this cannot fail.
+// Reads one file's text, after the UTF-8 byte-order mark it may start with. Lines that fit no
+// form, and sections of no known kind, are skipped, so this cannot fail. The text is read as
+// bytes: a UTF-16 file yields nothing.
 SharedFiles ParseSharedFile(std::string_view text, SharedFileKind kind);
 
 // Adds `over` to `into`, key by key; where both have a key, `over`'s value wins.
@@ -58,11 +59,16 @@ struct SharedFileOutcome {
     kNone,       // no path to look at (no home directory and no variable naming one)
     kNotLooked,  // the load failed before it came to this file
     kRead,
-    kMissing,  // it could not be opened, which a load takes as no file
-    kFailed,   // it opened but could not be read: the load fails with `failure`
+    kAbsent,      // there is no such file: the load goes on without it
+    kUnopenable,  // something is there that cannot be opened (`reason`): the load goes on
+                  // without it, as without a file that is absent
+    kFailed,      // it opened but could not be read: the load fails with `failure`
   };
   State state = State::kNotLooked;
   std::string failure;
+  std::string reason;            // kUnopenable: the operating system's words
+  bool byte_order_mark = false;  // kRead: it starts with a UTF-8 byte-order mark, passed over
+  bool utf16 = false;            // kRead: it looks like UTF-16, in which no setting is found
 };
 
 struct SharedFileOutcomes {
@@ -70,8 +76,8 @@ struct SharedFileOutcomes {
   SharedFileOutcome credentials;
 };
 
-// Reads the configuration file, then the credentials file, whose values win. A file that
-// cannot be opened is skipped; one that opens but cannot be read, or holds more than
+// Reads the configuration file, then the credentials file, whose values win. A file that is
+// absent or cannot be opened is skipped; one that opens but cannot be read, or holds more than
 // kMaxSharedFileBytes, fails the load with "failed to load shared config file, <path>, read all:
 // <the reader's description>" ("read <path>: file is larger than 4194304 bytes" for the latter).
 // With `outcomes`, says there what became of each file; the load then looks at the credentials

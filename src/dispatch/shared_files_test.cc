@@ -101,6 +101,30 @@ TEST(ParseSharedFile, SkipsWhatItCannotRead) {
   }
 }
 
+TEST(ParseSharedFile, PassesOverAByteOrderMarkAtTheStartAlone) {
+  struct Case {
+    const char* name;
+    SharedFileKind kind;
+    const char* text;
+    const char* profile;
+    const char* want;  // its region
+  };
+  const Case cases[] = {
+      {"before [default]", SharedFileKind::kConfig, "\xEF\xBB\xBF[default]\r\nregion = y\r\n",
+       "default", "y"},
+      {"before a credentials profile", SharedFileKind::kCredentials,
+       "\xEF\xBB\xBF[p]\nregion = y\n", "p", "y"},
+      // Only the start of a file can hold one: elsewhere it is a character of the line.
+      {"before a later header", SharedFileKind::kConfig,
+       "[profile q]\n\xEF\xBB\xBF[profile p]\nregion = y\n", "p", "<no profile>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedFiles files = ParseSharedFile(c.text, c.kind);
+    EXPECT_EQ(Value(files, c.profile, "region"), c.want);
+  }
+}
+
 TEST(MergeSharedFiles, LetsTheLaterFileWinKeyByKey) {
   SharedFiles files = ParseSharedFile(
       "[profile p]\na = config\nb = config\n[sso-session s]\nx = 1\n", SharedFileKind::kConfig);
@@ -123,6 +147,21 @@ TEST(LoadSharedFiles, SkipsFilesThatDoNotOpenAndFailsOnesThatDoNotRead) {
   Result<SharedFiles> missing = LoadSharedFiles(sys, {"/missing", ""});
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->profiles.empty());
+
+  // What became of each file, with what a person checking needs to know of it.
+  sys.files["/bom"] = "\xEF\xBB\xBF[p]\n";
+  sys.files["/utf16"] = std::string("\xFF\xFE[\0p\0]\0", 8);
+  sys.unopenable_files["/locked"] = "Permission denied";
+  SharedFileOutcomes outcomes;
+  ASSERT_TRUE(LoadSharedFiles(sys, {"/bom", "/locked"}, &outcomes).has_value());
+  EXPECT_EQ(outcomes.config.state, SharedFileOutcome::State::kRead);
+  EXPECT_TRUE(outcomes.config.byte_order_mark);
+  EXPECT_FALSE(outcomes.config.utf16);
+  EXPECT_EQ(outcomes.credentials.state, SharedFileOutcome::State::kUnopenable);
+  EXPECT_EQ(outcomes.credentials.reason, "Permission denied");
+  ASSERT_TRUE(LoadSharedFiles(sys, {"/utf16", "/missing"}, &outcomes).has_value());
+  EXPECT_TRUE(outcomes.config.utf16);
+  EXPECT_EQ(outcomes.credentials.state, SharedFileOutcome::State::kAbsent);
 
   sys.unreadable_files["/bad"] = "read /bad: Input/output error";
   Result<SharedFiles> bad = LoadSharedFiles(sys, {"/c", "/bad"});

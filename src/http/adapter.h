@@ -49,6 +49,7 @@ struct WireRequest {
 // The answer as it arrived: the content coding not undone.
 struct WireResponse {
   int status = 0;
+  std::string reason;               // the status line's reason phrase, as it came
   std::vector<HttpHeader> headers;  // the final (non-1xx) response's, names as written
   std::string body;
   // Set (at stage kBody) when the head arrived but the body did not arrive whole, or was longer

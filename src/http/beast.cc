@@ -336,6 +336,7 @@ tl::expected<WireResponse, ExchangeFailure> AnswerReader<Source>::ReadHead(bool 
   }
   WireResponse response;
   response.status = parser_->get().result_int();
+  response.reason = std::string(parser_->get().reason());
   for (const auto& field : parser_->get()) {
     response.headers.push_back(
         HttpHeader{std::string(field.name_string()), std::string(field.value())});
@@ -444,8 +445,10 @@ tl::expected<void, ExchangeFailure> Tunnel(Connection& connection, const WireReq
     return tl::make_unexpected(std::move(answer.error()));
   }
   if (answer->status / 100 != 2) {
-    return tl::make_unexpected(ExchangeFailure{
-        .stage = Stage::kTunnel, .cause = Cause::kProxyStatus, .status = answer->status});
+    return tl::make_unexpected(ExchangeFailure{.stage = Stage::kTunnel,
+                                               .cause = Cause::kProxyStatus,
+                                               .detail = std::move(answer->reason),
+                                               .status = answer->status});
   }
   // The server speaks first only once TLS stands: anything here did not come from it.
   if (reader.Unread() != 0) return Failure(Stage::kTunnel, Cause::kProxySentMore);
@@ -466,10 +469,12 @@ tl::expected<void, ExchangeFailure> Handshake(Connection& connection, asio::ssl:
   if (!ec) return {};
   std::optional<std::string> refusal = tls::CertificateRefusal(ssl);
   ERR_clear_error();
-  if (ec != beast::error::timeout && refusal) {
-    return Failure(Stage::kHandshake, Cause::kCertificate, std::move(*refusal));
-  }
-  return StreamFailure(Stage::kHandshake, ec);
+  tl::unexpected<ExchangeFailure> failure =
+      ec != beast::error::timeout && refusal
+          ? Failure(Stage::kHandshake, Cause::kCertificate, std::move(*refusal))
+          : StreamFailure(Stage::kHandshake, ec);
+  failure.value().chain = tls::SentChain(ssl);
+  return failure;
 }
 
 // The request line and headers as they go out; through a proxy without a tunnel the target is

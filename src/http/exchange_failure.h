@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace http {
 
@@ -30,7 +31,8 @@ enum class Cause {
   kReset,            // the connection was reset or broke
   kTls,              // TLS failed; the detail is the TLS library's
   kCertificate,      // handshake: the server's certificate was refused; the detail says why
-  kProxyStatus,      // tunnel: the proxy answered CONNECT with `status`
+  kProxyStatus,      // tunnel: the proxy answered CONNECT with `status`, and the reason phrase
+                     // of its status line in `detail`, as it came
   kProxySentMore,    // tunnel: the proxy sent more than its answer
   kTooLarge,         // answer: the head is over kMaxAnswerHeadBytes; body: over the body cap
   kFramingTooLarge,  // body: a chunk's framing is over kMaxAnswerHeadBytes
@@ -44,6 +46,9 @@ struct ExchangeFailure {
   Cause cause = Cause::kFailed;
   std::string detail;  // the library's or OS's words, where the cause needs them
   int status = 0;      // kProxyStatus: the proxy's status
+  // kHandshake: the DER of each certificate the server sent, its own first, where the library
+  // kept them; empty when none arrived, or the adapter cannot tell.
+  std::vector<std::string> chain;
 
   bool operator==(const ExchangeFailure&) const = default;
 };

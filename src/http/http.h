@@ -109,12 +109,19 @@ struct ConnectionCheck {
   bool looked_up = false;              // the host dialed is a name, not an address
   std::vector<std::string> addresses;  // the addresses of the host dialed, in the order tried
   std::string tls_version;             // "TLS 1.3"; "" without TLS or where the OS tells none
-  std::vector<std::string> chain;      // the subject names of the server's chain, its own first
+  // The subject names of the server's chain, its own first: the chain it was verified with,
+  // or, when the handshake failed, the certificates the server sent. "" for an empty subject.
+  std::vector<std::string> chain;
   // Where and how it failed, in the transport's own words (what follows "METHOD url: " in a
   // round trip's failure); no stage when every stage went through.
   std::optional<Stage> failed_stage;
   std::string failure;
+  // When the proxy refused the tunnel: its status line's code and reason phrase, "500 Unable to
+  // connect", every character a terminal would act on escaped, at most kMaxProxyAnswerBytes.
+  std::string proxy_answer;
 };
+
+inline constexpr std::size_t kMaxProxyAnswerBytes = 160;
 
 using ConnectionChecker =
     std::function<ConnectionCheck(const TransportSettings& settings, const std::string& url)>;
@@ -122,6 +129,11 @@ using ConnectionChecker =
 // Checks the connection to `url`'s server with the real transport's adapter and resolver.
 ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url,
                                     const platform::System& sys);
+
+// What a round trip to `url` with `settings` is refused with before it connects to anything:
+// a URL of another scheme than http and https, a proxy URL that cannot be used, ... The text
+// is the transport's own, what follows "METHOD url: " in the round trip's failure.
+Result<void> CheckBeforeConnecting(const TransportSettings& settings, const std::string& url);
 
 // A header value without the blanks and tabs around it.
 std::string_view TrimHeaderBlanks(std::string_view text);

@@ -14,6 +14,7 @@
 #include "common/ascii.h"
 #include "common/deadline.h"
 #include "common/ip_address.h"
+#include "common/printable.h"
 #include "common/url.h"
 #include "http/gzip.h"
 #include "http/proxy.h"
@@ -74,6 +75,13 @@ class HttpTransport final : public Transport {
     auto failed = [&](const ExchangeFailure& failure, const WireRequest& wire) {
       check.failed_stage = failure.stage;
       check.failure = Redacted(Worded(failure, wire, settings_.max_body_bytes).text, request);
+      check.chain = Subjects(failure.chain);
+      if (failure.cause == Cause::kProxyStatus) {
+        // The reason phrase is the proxy's to choose: only the check shows it, made harmless.
+        std::string answer = std::to_string(failure.status);
+        if (!failure.detail.empty()) answer += " " + failure.detail;
+        check.proxy_answer = BoundedForTerminal(answer, kMaxProxyAnswerBytes);
+      }
       return check;
     };
     Result<WireRequest> wire = Prepare(request, std::chrono::steady_clock::now());
@@ -96,14 +104,28 @@ class HttpTransport final : public Transport {
     tl::expected<OpenedConnection, ExchangeFailure> opened = adapter_->Open(*wire);
     if (!opened) return failed(opened.error(), *wire);
     check.tls_version = std::move(opened->tls_version);
-    for (const std::string& der : opened->chain) {
-      check.chain.push_back(
-          tls::CertificateSubject(der).value_or("(a certificate that cannot be read)"));
-    }
+    check.chain = Subjects(opened->chain);
     return check;
   }
 
+  // What Check refuses at its setup stage, before dialing.
+  Result<void> CheckBeforeDialing(const std::string& url) const {
+    const HttpRequest request{.method = "GET", .url = url};
+    Result<WireRequest> wire = Prepare(request, std::chrono::steady_clock::now());
+    if (!wire) return Fail(Redacted(wire.error().text, request));
+    return {};
+  }
+
  private:
+  static std::vector<std::string> Subjects(const std::vector<std::string>& ders) {
+    std::vector<std::string> subjects;
+    for (const std::string& der : ders) {
+      subjects.push_back(
+          tls::CertificateSubject(der).value_or("(a certificate that cannot be read)"));
+    }
+    return subjects;
+  }
+
   struct Target {
     const std::string& host;
     bool is_ip;
@@ -240,6 +262,10 @@ ConnectionCheck CheckConnectionOver(const TransportSettings& settings,
 ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url,
                                     const platform::System& sys) {
   return CheckConnectionOver(settings, MakeHttpAdapter(settings, sys), LookUpWithOs, url);
+}
+
+Result<void> CheckBeforeConnecting(const TransportSettings& settings, const std::string& url) {
+  return HttpTransport(settings, nullptr, nullptr).CheckBeforeDialing(url);
 }
 
 }  // namespace http

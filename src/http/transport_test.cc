@@ -429,6 +429,82 @@ TEST(HttpTransport, ChecksAConnectionTheWayARoundTripWouldGo) {
   }
 }
 
+TEST(HttpTransport, TellsWhatAFailedCheckSaw) {
+  // A refused certificate: the subjects of what the server sent, an empty one included.
+  ExchangeFailure refused{.stage = Stage::kHandshake,
+                          .cause = Cause::kCertificate,
+                          .detail = "certificate signed by unknown authority",
+                          .chain = {fakes::FixtureFile("tls/ca.der"), "not a certificate"}};
+  // A refused tunnel: the proxy's status line, with what a terminal would act on escaped.
+  ExchangeFailure tunnel{.stage = Stage::kTunnel,
+                         .cause = Cause::kProxyStatus,
+                         .detail = "Unable \xE2\x80\xAEto\xC2\x9B connect",
+                         .status = 502};
+  struct Case {
+    const char* name;
+    std::string proxy;
+    ExchangeFailure failure;
+    std::string want_failure;
+    std::vector<std::string> want_chain;
+    std::string want_answer;
+  };
+  const Case cases[] = {
+      {"a refused certificate",
+       "",
+       refused,
+       "TLS handshake with h port 443 failed: certificate signed by unknown authority",
+       {"CN=ses-send test CA", "(a certificate that cannot be read)"},
+       ""},
+      {"a refused tunnel",
+       "http://proxy.local:3128",
+       tunnel,
+       "opening a tunnel to h port 443 through proxy proxy.local port 3128: the proxy answered "
+       "with status 502",
+       {},
+       "502 Unable \\u202Eto\\u009B connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WireRequest> seen;
+    auto adapter = std::make_unique<ScriptedAdapter>();
+    adapter->seen = &seen;
+    adapter->opened = tl::make_unexpected(c.failure);
+    const ConnectionCheck check = CheckConnectionOver(
+        {.https_proxy = c.proxy, .https_proxy_variable = "HTTPS_PROXY"}, std::move(adapter),
+        AnsweringResolver(std::make_shared<NamesAsked>()), "https://h/");
+    EXPECT_EQ(check.failure, c.want_failure);
+    EXPECT_EQ(check.chain, c.want_chain);
+    EXPECT_EQ(check.proxy_answer, c.want_answer);
+  }
+}
+
+TEST(CheckBeforeConnecting, RefusesWhatARoundTripWouldRefuseBeforeConnecting) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string proxy;
+    std::string no_proxy;
+    std::string want;  // "" when it would go on to connect
+  };
+  const Case cases[] = {
+      {"an https endpoint", "https://email.eu-west-1.amazonaws.com/", "", "", ""},
+      {"through a usable proxy", "https://h/", "http://proxy.local:3128", "", ""},
+      {"a misspelt scheme", "htps://h/", "", "", "unsupported URL scheme htps"},
+      {"a proxy that is no URL", "https://h/", "http://[::1", "",
+       "invalid proxy URL in HTTPS_PROXY"},
+      {"a proxy of another scheme", "https://h/", "socks5://u:Secret1@proxy.local:1080", "",
+       "unsupported proxy scheme socks5"},
+      {"a proxy NO_PROXY leaves out", "https://h/", "http://[::1", "h", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> got = CheckBeforeConnecting(
+        {.https_proxy = c.proxy, .https_proxy_variable = "HTTPS_PROXY", .no_proxy = c.no_proxy},
+        c.url);
+    EXPECT_EQ(got ? "" : got.error().text, c.want);
+  }
+}
+
 TEST(HttpTransport, AFailedLookupEndsTheRoundTripInItsWords) {
   struct Case {
     const char* name;

@@ -24,6 +24,7 @@
 #include <schannel.h>
 // clang-format on
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -219,15 +220,18 @@ struct Opening {
   std::condition_variable changed;
   Stage stage = Stage::kConnecting;
   Clock::time_point connected_at;
-  std::optional<std::string> refusal;  // why the certificate check refused the server
-  DWORD secure_failure = 0;            // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
-  bool sent = false;                   // WinHttpSendRequest returned
+  std::optional<std::string> refusal;      // why the certificate check refused the server
+  std::vector<std::string> refused_chain;  // the chain of the certificate refused
+  DWORD secure_failure = 0;                // WINHTTP_CALLBACK_STATUS_FLAG_* of a failed handshake
+  bool sent = false;                       // WinHttpSendRequest returned
   DWORD send_error = ERROR_SUCCESS;
   // For a check of the connection alone (Open): once cleared, what the handshake showed is
   // kept here, and the head is held back for good.
   bool inspect = false;
   bool inspected = false;
   OpenedConnection seen;
+  // Only to see the server's certificates after WinHTTP refused them: nothing is checked.
+  bool look_only = false;
 
   ~Opening() {
     if (request) WinHttpSetStatusCallback(request.get(), nullptr, 0, 0);
@@ -249,15 +253,21 @@ struct Opening {
     }
     if (abandoned) Park();
     const ServerCertificate cert = ServerCertificateOf(handle);
+    if (look_only) Inspect(handle, cert.get());
     Result<void> verdict;
     if ((roots || secure) && !cert) verdict = Fail("no server certificate");
     if (verdict && roots) verdict = tls::VerifyServer(cert.get(), roots.get());
     if (verdict && secure) verdict = tls::CheckServerNames(cert.get(), host, host_is_ip);
     const bool refused = !verdict.has_value();
+    std::vector<std::string> chain;
+    if (refused && cert) chain = tls::ServerChain(cert.get(), roots.get());
     {
       std::lock_guard<std::mutex> lock(mutex);
       stage = refused ? Stage::kRefused : Stage::kSending;
-      if (refused) refusal = std::move(verdict.error().text);
+      if (refused) {
+        refusal = std::move(verdict.error().text);
+        refused_chain = std::move(chain);
+      }
       changed.notify_all();
     }
     if (refused) Park();
@@ -281,12 +291,19 @@ void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       }
       return;
     }
-    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+      // The certificate WinHTTP refused is at hand here, and may be gone once the call fails.
+      std::vector<std::string> chain;
+      if (const ServerCertificate cert = ServerCertificateOf(handle)) {
+        chain = tls::ServerChain(cert.get(), nullptr);
+      }
+      std::lock_guard<std::mutex> lock(opening->mutex);
       if (info != nullptr && info_length >= sizeof(DWORD)) {
-        std::lock_guard<std::mutex> lock(opening->mutex);
         opening->secure_failure = *static_cast<DWORD*>(info);
       }
+      if (!chain.empty()) opening->refused_chain = std::move(chain);
       return;
+    }
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
       opening->ReleaseOrHoldHead(handle);
       return;
@@ -322,6 +339,7 @@ class WinHttpAdapter final : public HttpAdapter {
                                                 const WireRequest& request) const;
   tl::expected<WireResponse, ExchangeFailure> ReadHead(const Opening& opening,
                                                        const WireRequest& request) const;
+  std::vector<std::string> SentChain(const WireRequest& request) const;
   void ReadBody(const Opening& opening, WireResponse& response) const;
 
   TransportSettings settings_;
@@ -517,7 +535,10 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
   std::unique_lock<std::mutex> lock(opening.mutex);
   for (;;) {
     if (opening.stage == Opening::Stage::kRefused) {  // its thread stays parked with it
-      return Failure(Stage::kHandshake, Cause::kCertificate, *opening.refusal);
+      tl::unexpected<ExchangeFailure> failure =
+          Failure(Stage::kHandshake, Cause::kCertificate, *opening.refusal);
+      failure.value().chain = opening.refused_chain;
+      return failure;
     }
     if (opening.inspected) return {};  // its thread stays parked with the head
     if (opening.sent) break;
@@ -548,10 +569,17 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
   if (opening.send_error != ERROR_SUCCESS) {
     const DWORD error = opening.send_error;
     if (IsTlsError(error)) {
-      if (std::optional<std::string> problem = CertificateProblem(opening.secure_failure)) {
-        return Failure(Stage::kHandshake, Cause::kCertificate, std::move(*problem));
+      std::optional<std::string> problem = CertificateProblem(opening.secure_failure);
+      tl::unexpected<ExchangeFailure> failure =
+          problem ? Failure(Stage::kHandshake, Cause::kCertificate, std::move(*problem))
+                  : Failure(Stage::kHandshake, Cause::kTls, WinHttpDetail(error));
+      // What the server sent: as its status callback saw it, else where WinHTTP kept it.
+      failure.value().chain = opening.refused_chain;
+      if (const ServerCertificate cert = ServerCertificateOf(opening.request.get());
+          cert && failure.value().chain.empty()) {
+        failure.value().chain = tls::ServerChain(cert.get(), nullptr);
       }
-      return Failure(Stage::kHandshake, Cause::kTls, WinHttpDetail(error));
+      return failure;
     }
     return tl::make_unexpected(FailureOf(FailedAt(opening, request, error), error));
   }
@@ -593,6 +621,17 @@ std::string HeadBytes(std::wstring_view wide) {
   return bytes;
 }
 
+// The reason phrase of the answer's status line, "" where WinHTTP tells none.
+std::string StatusText(HINTERNET request) {
+  wchar_t text[256];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                           &size, WINHTTP_NO_HEADER_INDEX)) {
+    return "";
+  }
+  return HeadBytes(std::wstring_view(text, size / sizeof(wchar_t)));
+}
+
 // The status line and headers of the final answer, within kMaxAnswerHeadBytes.
 tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
     const Opening& opening, const WireRequest& request) const {
@@ -619,8 +658,10 @@ tl::expected<WireResponse, ExchangeFailure> WinHttpAdapter::ReadHead(
   // An answer to an https request through a proxy that came without a TLS session is the
   // proxy's own, to CONNECT, which WinHTTP hands on as the request's: the tunnel was refused.
   if (request.secure && request.proxy && !ServerCertificateOf(handle)) {
-    return tl::make_unexpected(ExchangeFailure{
-        .stage = Stage::kTunnel, .cause = Cause::kProxyStatus, .status = response.status});
+    return tl::make_unexpected(ExchangeFailure{.stage = Stage::kTunnel,
+                                               .cause = Cause::kProxyStatus,
+                                               .detail = StatusText(handle),
+                                               .status = response.status});
   }
 
   size = 0;
@@ -743,6 +784,28 @@ void Opening::Inspect(HINTERNET handle, PCCERT_CONTEXT cert) {
   Park();
 }
 
+// After a handshake WinHTTP refused, without telling what the server sent (Wine's tells
+// nothing): the certificates the server sends, seen in a second handshake with WinHTTP's own
+// checks off and the head held back for good, as in Open. Empty where that does not show them.
+std::vector<std::string> WinHttpAdapter::SentChain(const WireRequest& request) const {
+  WireRequest look = request;
+  look.connect_deadline =
+      std::max(request.connect_deadline, Clock::now() + settings_.tls_handshake_timeout);
+  auto opening = OpenHandles(look);
+  if (!opening) return {};
+  (*opening)->inspect = true;
+  (*opening)->look_only = true;
+  DWORD ignore = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                 SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+  if (!WinHttpSetOption((*opening)->request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &ignore,
+                        sizeof ignore) ||
+      !ConnectSecureAndSendHead(*opening, look)) {
+    return {};
+  }
+  std::lock_guard<std::mutex> lock((*opening)->mutex);
+  return (*opening)->inspected ? (*opening)->seen.chain : std::vector<std::string>();
+}
+
 // The opening of Exchange, with the status callback holding the head back for good once the
 // handshake is done and the certificate cleared. Where WinHTTP sent nothing because the proxy
 // refused the tunnel, its answer says so.
@@ -752,7 +815,12 @@ tl::expected<OpenedConnection, ExchangeFailure> WinHttpAdapter::Open(const WireR
   if (!opening) return tl::make_unexpected(std::move(opening.error()));
   (*opening)->inspect = true;
   if (auto opened = ConnectSecureAndSendHead(*opening, request); !opened) {
-    return tl::make_unexpected(std::move(opened.error()));
+    ExchangeFailure failure = std::move(opened.error());
+    if (failure.stage == Stage::kHandshake && failure.cause != Cause::kTimedOut &&
+        failure.chain.empty() && request.secure) {
+      failure.chain = SentChain(request);
+    }
+    return tl::make_unexpected(std::move(failure));
   }
   {
     std::lock_guard<std::mutex> lock((*opening)->mutex);

@@ -167,11 +167,14 @@ const char* KindOf(char first) {
 // counting brackets, so nesting costs no machine stack.
 class Decoder {
  public:
-  Decoder(std::string_view value, const std::vector<SyntaxScanner::Span>& long_strings)
+  // With `layout`, notes there where each parameter's strings were; otherwise costs nothing.
+  Decoder(std::string_view value, const std::vector<SyntaxScanner::Span>& long_strings,
+          RequestLayout* layout)
       : begin_(value.data()),
         p_(value.data()),
         end_(value.data() + value.size()),
-        long_strings_(long_strings) {}
+        long_strings_(long_strings),
+        layout_(layout) {}
 
   Result<Input> DecodeInput() {
     SkipSpace();
@@ -188,6 +191,7 @@ class Decoder {
     });
     if (!ok) return tl::make_unexpected(mismatch_);
     decoded.resize(length);
+    if (layout_ != nullptr) layout_->params.resize(length);
     return Input{std::move(decoded)};
   }
 
@@ -227,10 +231,14 @@ class Decoder {
     }
   }
 
-  // Replaces `out` with the string at p_, decoded.
-  void DecodeStringInto(std::string& out) {
+  // Replaces `out` with the string at p_, decoded; with `span`, notes there where it was.
+  void DecodeStringInto(std::string& out, RequestLayout::Span* span) {
     const char* content = p_ + 1;
     const char* close = StringEnd(content);
+    if (span != nullptr) {
+      *span = {static_cast<std::size_t>(content - begin_),
+               static_cast<std::size_t>(close - begin_)};
+    }
     out.clear();
     out.reserve(static_cast<std::size_t>(close - content));  // escapes only shrink it
     AppendUnescaped(content, close, out);
@@ -325,6 +333,7 @@ class Decoder {
     if (*p_ == 'n') {
       p_ += 4;
       decoded.clear();
+      if (layout_ != nullptr) layout_->params.clear();
       length = 0;
       return true;
     }
@@ -332,6 +341,11 @@ class Decoder {
     std::size_t i = 0;
     const bool ok = ForEachElement([&] {
       if (i == decoded.size()) decoded.emplace_back();
+      RequestLayout::ParamSpans* spans = nullptr;
+      if (layout_ != nullptr) {
+        if (i == layout_->params.size()) layout_->params.emplace_back();
+        spans = &layout_->params[i];
+      }
       Param& param = decoded[i++];
       if (*p_ == 'n') {  // leaves the element as it is
         p_ += 4;
@@ -339,25 +353,34 @@ class Decoder {
       }
       if (*p_ != '{') return Fail("params element", "object");
       return ForEachMember([&](Key key) {
-        if (key == Key::kInputName) return DecodeStringMember(param.InputName, "params.inputname");
-        if (key == Key::kCompValue) return DecodeStringMember(param.CompValue, "params.compvalue");
+        if (key == Key::kInputName) {
+          return DecodeStringMember(param.InputName, "params.inputname",
+                                    spans != nullptr ? &spans->name : nullptr);
+        }
+        if (key == Key::kCompValue) {
+          return DecodeStringMember(param.CompValue, "params.compvalue",
+                                    spans != nullptr ? &spans->value : nullptr);
+        }
         SkipValue();
         return true;
       });
     });
     if (!ok) return false;
-    if (i == 0) decoded.clear();  // an empty list starts afresh
+    if (i == 0) {  // an empty list starts afresh
+      decoded.clear();
+      if (layout_ != nullptr) layout_->params.clear();
+    }
     length = i;
     return true;
   }
 
-  bool DecodeStringMember(std::string& member, const char* place) {
+  bool DecodeStringMember(std::string& member, const char* place, RequestLayout::Span* span) {
     if (*p_ == 'n') {  // leaves the member as it is
       p_ += 4;
       return true;
     }
     if (*p_ != '"') return Fail(place, "string");
-    DecodeStringInto(member);
+    DecodeStringInto(member, span);
     return true;
   }
 
@@ -366,6 +389,7 @@ class Decoder {
   const char* end_;
   const std::vector<SyntaxScanner::Span>& long_strings_;
   std::size_t next_long_ = 0;
+  RequestLayout* layout_;
   Error mismatch_;
 };
 
@@ -387,8 +411,21 @@ Result<Input> ReadRequest(platform::System& sys) {
     }
   }
   if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
-  return Decoder(std::string_view(buffer.data(), scanner.end()), scanner.long_strings())
+  return Decoder(std::string_view(buffer.data(), scanner.end()), scanner.long_strings(), nullptr)
       .DecodeInput();
+}
+
+Result<Input> DecodeRequest(std::string_view document, RequestLayout* layout) {
+  SyntaxScanner scanner;
+  SyntaxScanner::Status status = scanner.Scan(document.data(), document.size());
+  if (status == SyntaxScanner::Status::kMore) status = scanner.Finish();
+  if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
+  RequestLayout found{.end = scanner.end()};
+  Result<Input> input = Decoder(document.substr(0, scanner.end()), scanner.long_strings(),
+                                layout != nullptr ? &found : nullptr)
+                            .DecodeInput();
+  if (input && layout != nullptr) *layout = std::move(found);
+  return input;
 }
 
 }  // namespace intake

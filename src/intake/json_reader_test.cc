@@ -18,12 +18,14 @@ Result<Input> Read(std::string_view document, std::size_t chunk = 1 << 16) {
 }
 
 // The error text of a document that must not decode, the same whether it arrives whole or
-// one byte at a time.
+// one byte at a time, or is held whole.
 std::string ErrorOf(std::string_view document) {
   Result<Input> whole = Read(document);
   Result<Input> bytewise = Read(document, 1);
-  if (whole.has_value() || bytewise.has_value()) return "(decoded)";
+  Result<Input> held = DecodeRequest(document);
+  if (whole.has_value() || bytewise.has_value() || held.has_value()) return "(decoded)";
   EXPECT_EQ(whole.error().text, bytewise.error().text);
+  EXPECT_EQ(whole.error().text, held.error().text);
   return whole.error().text;
 }
 
@@ -404,6 +406,69 @@ TEST(ReadRequest, DecodesParams) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       EXPECT_EQ(Pairs(*got), c.want);
     }
+    RequestLayout layout;
+    Result<Input> held = DecodeRequest(c.document, &layout);
+    ASSERT_TRUE(held.has_value()) << held.error().text;
+    EXPECT_EQ(Pairs(*held), c.want);
+    EXPECT_EQ(layout.params.size(), c.want.size());
+  }
+}
+
+// The raw text of each parameter's name and value as the layout places them, "-" for none.
+PairList Places(std::string_view document, const RequestLayout& layout) {
+  auto text = [&](const RequestLayout::Span& span) {
+    return span.begin == RequestLayout::kNone
+               ? std::string("-")
+               : std::string(document.substr(span.begin, span.end - span.begin));
+  };
+  PairList places;
+  for (const RequestLayout::ParamSpans& spans : layout.params) {
+    places.push_back({text(spans.name), text(spans.value)});
+  }
+  return places;
+}
+
+TEST(DecodeRequest, SaysWhereEachParameterCameFrom) {
+  struct Case {
+    const char* name;
+    std::string document;
+    PairList want;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"the usual form",
+       R"({"params":[{"inputname":"to","compvalue":"a@example.org"}]} )",
+       {{"to", "a@example.org"}},
+       59},
+      {"escapes and bytes that are not UTF-8",
+       "{\"params\":[{\"compvalue\":\"Gr\xE4\\u00dfe\"}]}",
+       {{"-", "Gr\xE4\\u00dfe"}},
+       39},
+      {"null members and elements",
+       R"({"params":[null,{"inputname":null,"compvalue":""}]})",
+       {{"-", "-"}, {"-", ""}},
+       51},
+      {"the later member wins",
+       R"({"params":[{"compvalue":"1","COMPVALUE":"22"}]})",
+       {{"-", "22"}},
+       47},
+      {"a repeated list over an earlier one",
+       R"({"params":[{"inputname":"a"},{"inputname":"b"}],"params":[{"compvalue":"3"}]})",
+       {{"a", "3"}},
+       77},
+      {"an empty list forgets",
+       R"({"params":[{"inputname":"a"}],"params":[],"params":[{"compvalue":"1"}]})",
+       {{"-", "1"}},
+       71},
+      {"top-level null", "null {", {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestLayout layout;
+    Result<Input> got = DecodeRequest(c.document, &layout);
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(Places(c.document, layout), c.want);
+    EXPECT_EQ(layout.end, c.end);
   }
 }
 

@@ -29,26 +29,13 @@ bool IsWhiteSpace(char32_t c) {
   }
 }
 
-// The member a parameter name fills, or nullptr. The name is lower-cased character by character
-// by the simple lower-case mapping, as far as that can matter: the eight names are ASCII, and
-// the only non-ASCII characters that lower-case to ASCII are U+0130 (to 'i') and U+212A KELVIN
-// SIGN (to 'k'). Every other non-ASCII character lower-cases to a non-ASCII one, so a name that
-// holds one matches nothing and needs no table.
-std::string SendRequest::*MemberFor(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    std::string SendRequest::*member;
-  };
-  static constexpr Entry kMembers[] = {
-      {"region", &SendRequest::Region},
-      {"access_key", &SendRequest::AccessKey},
-      {"secret_key", &SendRequest::SecretKey},
-      {"from", &SendRequest::From},
-      {"to", &SendRequest::To},
-      {"subject", &SendRequest::Subject},
-      {"html_content", &SendRequest::HtmlContent},
-      {"plain_content", &SendRequest::PlainContent},
-  };
+}  // namespace
+
+// The name is lower-cased character by character by the simple lower-case mapping, as far as
+// that can matter: the eight names are ASCII, and the only non-ASCII characters that lower-case
+// to ASCII are U+0130 (to 'i') and U+212A KELVIN SIGN (to 'k'). Every other non-ASCII character
+// lower-cases to a non-ASCII one, so a name that holds one matches nothing and needs no table.
+const Parameter* ParameterFor(std::string_view name) {
   char lowered[16];  // longer than the longest name
   std::size_t n = 0;
   for (std::size_t i = 0; i < name.size(); ++n) {
@@ -68,13 +55,11 @@ std::string SendRequest::*MemberFor(std::string_view name) {
     }
   }
   const std::string_view key(lowered, n);
-  for (const Entry& entry : kMembers) {
-    if (entry.name == key) return entry.member;
+  for (const Parameter& parameter : kParameters) {
+    if (parameter.name == key) return &parameter;
   }
   return nullptr;
 }
-
-}  // namespace
 
 void TrimWhiteSpace(std::string& text) {
   const char* const begin = text.data();
@@ -106,10 +91,10 @@ void TrimWhiteSpace(std::string& text) {
 SendRequest ExtractParams(Input&& input) {
   SendRequest request;
   for (Param& param : input.Params) {
-    std::string SendRequest::*member = MemberFor(param.InputName);
-    if (member == nullptr) continue;
+    const Parameter* parameter = ParameterFor(param.InputName);
+    if (parameter == nullptr) continue;
     TrimWhiteSpace(param.CompValue);
-    request.*member = std::move(param.CompValue);
+    request.*parameter->member = std::move(param.CompValue);
   }
   return request;
 }

@@ -74,6 +74,49 @@ TEST(ExtractParams, FillsMembersByLowerCasedName) {
   }
 }
 
+TEST(ParameterFor, NamesTheMemberExtractionFills) {
+  const std::string names[] = {"region",
+                               "Region",
+                               "REG\xC4\xB0ON",
+                               "access_\xE2\x84\xAA"
+                               "ey",
+                               "secret_key",
+                               "FROM",
+                               "to",
+                               "Subject",
+                               "html_content",
+                               "PLAIN_CONTENT",
+                               " region",
+                               "html_contnet",
+                               "\xC5\xBFubject",
+                               "cc",
+                               "",
+                               std::string("to\0", 3),
+                               "plain_content_and_more"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const SendRequest got = ExtractParams(Params({{name, "v"}}));
+    const std::pair<std::string_view, const std::string*> members[] = {
+        {"region", &got.Region},
+        {"access_key", &got.AccessKey},
+        {"secret_key", &got.SecretKey},
+        {"from", &got.From},
+        {"to", &got.To},
+        {"subject", &got.Subject},
+        {"html_content", &got.HtmlContent},
+        {"plain_content", &got.PlainContent}};
+    std::string_view filled;
+    for (const auto& [member, value] : members) {
+      if (*value == "v") filled = member;
+    }
+    const Parameter* parameter = ParameterFor(name);
+    EXPECT_EQ(parameter != nullptr ? parameter->name : std::string_view(), filled);
+    if (parameter != nullptr) {
+      EXPECT_EQ(got.*parameter->member, "v");
+    }
+  }
+}
+
 TEST(ExtractParams, TakesLargeValuesOverWithoutCopying) {
   std::string body(1 << 20, 'x');
   body.insert(0, "  ");

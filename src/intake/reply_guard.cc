@@ -9,18 +9,6 @@ namespace {
 
 std::atomic<ReplyGuard*> active_guard{nullptr};
 
-bool OutOfMemoryUnderway() noexcept {
-  std::exception_ptr current = std::current_exception();
-  if (!current) return false;
-  try {
-    std::rethrow_exception(current);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-  }
-  return false;
-}
-
 // Also reached from threads and from noexcept code, where nothing can be unwound: the reply is
 // all that is left to do. _Exit runs no destructors, which might throw or wait.
 [[noreturn]] void OnTerminate() noexcept {
@@ -33,6 +21,18 @@ std::string FailureReply(std::string_view step, const char* cause) {
 }
 
 }  // namespace
+
+bool OutOfMemoryUnderway() noexcept {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return false;
+  try {
+    std::rethrow_exception(current);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
 
 ReplyGuard::ReplyGuard(platform::System& sys, std::string_view step) : sys_(sys) {
   Enter(step);

@@ -12,6 +12,9 @@
 
 namespace intake {
 
+// Whether the exception being handled, if there is one, is std::bad_alloc: memory ran out.
+bool OutOfMemoryUnderway() noexcept;
+
 // Only one guard may be alive at a time: it installs the process's terminate handler, which
 // writes the guard's failure reply (unless a reply was written) and ends the process with exit
 // status 0, printing nothing else. The old handler is put back when the guard goes.

@@ -17,7 +17,7 @@
 namespace intake {
 namespace {
 
-constexpr std::string_view kDecodeStep = "failed to decode input";
+constexpr std::string_view kDecodeStep = kDecodeFailure;
 constexpr std::string_view kConfigStep = dispatch::kConfigFailure;
 constexpr std::string_view kSendStep = dispatch::kSendFailure;
 

@@ -1,11 +1,16 @@
 // The tool's driver: one request in, one reply out.
 #pragma once
 
+#include <string_view>
+
 #include "dispatch/config.h"
 #include "http/http.h"
 #include "platform/system.h"
 
 namespace intake {
+
+// The words a reply puts before a request that could not be decoded.
+inline constexpr std::string_view kDecodeFailure = "failed to decode input";
 
 // Reads the request, checks it, sends it through a transport of `make_transport`'s making
 // and writes exactly one reply. `query_region` is asked only for defaults mode "auto".

@@ -1,4 +1,4 @@
-// What the tool was built for, as the User-Agent names it.
+// What the tool was built for, as the User-Agent names it, and how that OS writes paths.
 #pragma once
 
 namespace platform {
@@ -11,6 +11,21 @@ inline constexpr const char* kOsName = "macos";
 inline constexpr const char* kOsName = "linux";
 #else
 inline constexpr const char* kOsName = "other";
+#endif
+
+// What separates the folders of a path; a path may use '/' on Windows too.
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Whether the names of environment variables are matched without regard to case, as Windows
+// matches them.
+#if defined(_WIN32)
+inline constexpr bool kVariableNamesIgnoreCase = true;
+#else
+inline constexpr bool kVariableNamesIgnoreCase = false;
 #endif
 
 #if defined(__x86_64__) || defined(_M_X64)

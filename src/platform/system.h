@@ -18,17 +18,23 @@ namespace platform {
 // Why a file could not be read: configuration skips files it cannot open, but reports
 // a file that opened and then failed to read.
 struct FileError {
-  enum class Kind { kCannotOpen, kCannotRead };
+  enum class Kind {
+    kAbsent,      // nothing at the path: no such file, or no such folder on the way to it
+    kCannotOpen,  // something is there, but opening it failed: no permission, a loop of links,
+                  // a file where a folder should be, ...
+    kCannotRead,  // it opened, and then reading it failed
+  };
   Kind kind;
   std::string
       text;  // the operating system's description, e.g. "open /x: No such file or directory"
+  std::string reason;  // the operating system's words alone: "Permission denied"
 };
 
 // A file that does not end within the most bytes its reader takes: /dev/zero, a FIFO whose
 // writer never stops, a bundle of gigabytes. Reads as "read PATH: file is larger than N bytes".
 inline FileError FileTooLarge(const std::string& path, std::size_t max_bytes) {
-  return FileError{FileError::Kind::kCannotRead, "read " + path + ": file is larger than " +
-                                                     std::to_string(max_bytes) + " bytes"};
+  std::string reason = "file is larger than " + std::to_string(max_bytes) + " bytes";
+  return FileError{FileError::Kind::kCannotRead, "read " + path + ": " + reason, reason};
 }
 
 class System {
@@ -37,6 +43,9 @@ class System {
 
   // nullopt when unset, "" when set to empty; configuration treats the two differently.
   virtual std::optional<std::string> Getenv(std::string_view name) const = 0;
+  // The names of every variable of the environment, as they are written there, in no order.
+  // Getenv finds each; on Windows it finds them whatever the case of the name asked for.
+  virtual std::vector<std::string> VariableNames() const = 0;
 
   // Paths and contents are UTF-8 on every OS; the Windows side converts to wide at the edge.
   // Never waits: a pipe or device with nothing to read right now (a FIFO without a writer, a
@@ -55,6 +64,9 @@ class System {
   // Writes all of the bytes; failures are ignored (nothing is left to report them to).
   virtual void WriteStdout(std::string_view bytes) = 0;
   virtual void WriteStderr(std::string_view bytes) = 0;
+  // Writes all of the bytes to standard output, or fails with the operating system's words for
+  // why it could not ("No space left on device"); some of them may have gone out.
+  virtual Result<void> WriteWholeStdout(std::string_view bytes) = 0;
 
   virtual std::chrono::system_clock::time_point Now() const = 0;
   // The local date and time as "yyyy/mm/dd hh:mm:ss", for warning lines.

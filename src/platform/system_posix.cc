@@ -19,10 +19,18 @@
 
 #include "platform/system.h"
 
+extern char** environ;  // the process's environment, which POSIX leaves to the program to declare
+
 namespace platform {
 namespace {
 
 std::string ErrnoText(int err) { return strerror(err); }
+
+// Nothing is at the path: the file, or a folder on the way to it, does not exist (a link that
+// leads nowhere included). Every other failure to open means something is there.
+FileError::Kind OpenFailureKind(int err) {
+  return err == ENOENT ? FileError::Kind::kAbsent : FileError::Kind::kCannotOpen;
+}
 
 // One field of the user database's entry for `uid`; nullopt when it has none.
 std::optional<std::string> FromPasswd(uid_t uid, char* passwd::*field) {
@@ -48,14 +56,24 @@ class PosixSystem : public System {
     return std::string(value);
   }
 
+  std::vector<std::string> VariableNames() const override {
+    std::vector<std::string> names;
+    for (char** entry = ::environ; entry != nullptr && *entry != nullptr; ++entry) {
+      std::string_view variable(*entry);
+      names.emplace_back(variable.substr(0, variable.find('=')));
+    }
+    return names;
+  }
+
   tl::expected<std::string, FileError> ReadFile(const std::string& path,
                                                 std::size_t max_bytes) const override {
     // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one, and reading
     // a FIFO or terminal would wait for input. O_NOCTTY: a terminal never becomes ours.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+      const int err = errno;
       return tl::make_unexpected(
-          FileError{FileError::Kind::kCannotOpen, "open " + path + ": " + ErrnoText(errno)});
+          FileError{OpenFailureKind(err), "open " + path + ": " + ErrnoText(err), ErrnoText(err)});
     }
     std::string data;
     // A regular file's size, within the cap: the text is read into one allocation instead of
@@ -72,8 +90,8 @@ class PosixSystem : public System {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // nothing more without waiting
         int err = errno;
         close(fd);
-        return tl::make_unexpected(
-            FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrnoText(err)});
+        return tl::make_unexpected(FileError{
+            FileError::Kind::kCannotRead, "read " + path + ": " + ErrnoText(err), ErrnoText(err)});
       }
       if (n == 0) break;
       if (static_cast<std::size_t>(n) > max_bytes - data.size()) {
@@ -104,6 +122,10 @@ class PosixSystem : public System {
 
   void WriteStdout(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
   void WriteStderr(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
+  Result<void> WriteWholeStdout(std::string_view bytes) override {
+    if (int err = WriteAll(STDOUT_FILENO, bytes); err != 0) return Fail(ErrnoText(err));
+    return {};
+  }
 
   std::chrono::system_clock::time_point Now() const override {
     return std::chrono::system_clock::now();
@@ -142,15 +164,17 @@ class PosixSystem : public System {
   }
 
  private:
-  static void WriteAll(int fd, std::string_view bytes) {
+  // 0 when every byte went out, else the errno of the write that failed.
+  static int WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = write(fd, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return;  // nothing is left to report a failed write to
+        return errno;
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
   }
 };
 

@@ -42,6 +42,17 @@ TEST(RealSystem, RandomBytesFillsBuffersOfAnySize) {
   }
 }
 
+TEST(RealSystem, VariableNamesListsTheEnvironmentByName) {
+  ASSERT_EQ(setenv("SES_SEND_TEST_NAMED", "a=b", 1), 0);
+  ASSERT_EQ(setenv("SES_SEND_TEST_EMPTY", "", 1), 0);
+  const std::vector<std::string> names = RealSystem().VariableNames();
+  EXPECT_EQ(std::ranges::count(names, "SES_SEND_TEST_NAMED"), 1);
+  EXPECT_EQ(std::ranges::count(names, "SES_SEND_TEST_EMPTY"), 1);
+  unsetenv("SES_SEND_TEST_NAMED");
+  unsetenv("SES_SEND_TEST_EMPTY");
+  EXPECT_EQ(std::ranges::count(RealSystem().VariableNames(), "SES_SEND_TEST_NAMED"), 0);
+}
+
 // A fresh directory for one test, removed with what the test put in it.
 class ScratchDir {
  public:
@@ -103,11 +114,39 @@ TEST(RealSystem, ReadFileStopsAtTheLimitAndNeverWaits) {
     }
   }
   close(writer);
+}
 
-  tl::expected<std::string, FileError> missing = RealSystem().ReadFile(dir.path() + "/none", 3);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, FileError::Kind::kCannotOpen);
-  EXPECT_EQ(missing.error().text, "open " + dir.path() + "/none: No such file or directory");
+TEST(RealSystem, ReadFileTellsAnAbsentFileFromOneThatCannotBeOpened) {
+  ScratchDir dir;
+  const std::string file = dir.Write("file", "[default]\n");
+  const std::string loop = dir.path() + "/loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  const std::string dangling = dir.path() + "/dangling";
+  ASSERT_EQ(symlink((dir.path() + "/none").c_str(), dangling.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    FileError::Kind kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no such file", dir.path() + "/none", FileError::Kind::kAbsent, "No such file or directory"},
+      {"no such folder on the way", dir.path() + "/none/config", FileError::Kind::kAbsent,
+       "No such file or directory"},
+      {"a link that leads nowhere", dangling, FileError::Kind::kAbsent,
+       "No such file or directory"},
+      {"a loop of links", loop, FileError::Kind::kCannotOpen, "Too many levels of symbolic links"},
+      {"a file where a folder should be", file + "/config", FileError::Kind::kCannotOpen,
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tl::expected<std::string, FileError> got = RealSystem().ReadFile(c.path, 100);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_EQ(got.error().reason, c.reason);
+    EXPECT_EQ(got.error().text, "open " + c.path + ": " + c.reason);
+  }
 }
 
 TEST(RealSystem, DisableCrashDumpsLeavesNoWayToDumpCore) {

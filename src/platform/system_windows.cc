@@ -19,6 +19,21 @@ namespace {
 // 100-nanosecond intervals between 1601-01-01 (FILETIME) and 1970-01-01 (system_clock).
 constexpr std::int64_t kFileTimeToUnixEpoch = 116444736000000000LL;
 
+// Nothing is at the path: the file, or a folder on the way to it, does not exist. Every other
+// failure to open means something is there.
+FileError::Kind OpenFailureKind(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return FileError::Kind::kAbsent;
+    default:
+      return FileError::Kind::kCannotOpen;
+  }
+}
+
 class WindowsSystem : public System {
  public:
   std::optional<std::string> Getenv(std::string_view name) const override {
@@ -45,6 +60,21 @@ class WindowsSystem : public System {
     }
   }
 
+  // The block holds "NAME=value" strings one after the other, ended by an empty one; names
+  // that start with "=" are the shell's per-drive folders, no variables of the environment.
+  std::vector<std::string> VariableNames() const override {
+    std::vector<std::string> names;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) return names;
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      std::wstring_view variable(entry);
+      if (variable.front() == L'=') continue;
+      names.push_back(Narrow(variable.substr(0, variable.find(L'='))));
+    }
+    FreeEnvironmentStringsW(block);
+    return names;
+  }
+
   tl::expected<std::string, FileError> ReadFile(const std::string& path,
                                                 std::size_t max_bytes) const override {
     // FILE_FLAG_BACKUP_SEMANTICS lets a directory open as it does on POSIX; reading it then
@@ -53,8 +83,9 @@ class WindowsSystem : public System {
         Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      return tl::make_unexpected(FileError{FileError::Kind::kCannotOpen,
-                                           "open " + path + ": " + ErrorText(GetLastError())});
+      const DWORD err = GetLastError();
+      return tl::make_unexpected(
+          FileError{OpenFailureKind(err), "open " + path + ": " + ErrorText(err), ErrorText(err)});
     }
     tl::expected<std::string, FileError> data = ReadOpenFile(file, path, max_bytes);
     CloseHandle(file);
@@ -105,6 +136,12 @@ class WindowsSystem : public System {
 
   void WriteStdout(std::string_view bytes) override { WriteAll(STD_OUTPUT_HANDLE, bytes); }
   void WriteStderr(std::string_view bytes) override { WriteAll(STD_ERROR_HANDLE, bytes); }
+  Result<void> WriteWholeStdout(std::string_view bytes) override {
+    if (DWORD err = WriteAll(STD_OUTPUT_HANDLE, bytes); err != ERROR_SUCCESS) {
+      return Fail(ErrorText(err));
+    }
+    return {};
+  }
 
   std::chrono::system_clock::time_point Now() const override {
     FILETIME ft;
@@ -151,8 +188,8 @@ class WindowsSystem : public System {
                                                            std::size_t max_bytes) {
     const DWORD type = GetFileType(file);
     auto read_error = [&](DWORD err) {
-      return tl::make_unexpected(
-          FileError{FileError::Kind::kCannotRead, "read " + path + ": " + ErrorText(err)});
+      return tl::make_unexpected(FileError{FileError::Kind::kCannotRead,
+                                           "read " + path + ": " + ErrorText(err), ErrorText(err)});
     };
     std::string data;
     if (type == FILE_TYPE_CHAR) return data;
@@ -182,12 +219,13 @@ class WindowsSystem : public System {
     return data;
   }
 
-  // A console shows characters, not bytes: written as bytes, the text would be read in the
-  // console's code page (850 or 437, say), whatever it is. So a console gets the text as
-  // UTF-16, and everything else (a pipe, a file, NUL) the UTF-8 bytes unchanged.
-  static void WriteAll(DWORD which, std::string_view bytes) {
+  // ERROR_SUCCESS when every byte went out, else why not. A console shows characters, not
+  // bytes: written as bytes, the text would be read in the console's code page (850 or 437,
+  // say), whatever it is. So a console gets the text as UTF-16, and everything else (a pipe, a
+  // file, NUL) the UTF-8 bytes unchanged.
+  static DWORD WriteAll(DWORD which, std::string_view bytes) {
     HANDLE out = GetStdHandle(which);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     DWORD mode = 0;
     if (GetConsoleMode(out, &mode)) {
       std::wstring text = Widen(bytes);
@@ -198,17 +236,20 @@ class WindowsSystem : public System {
         DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
         if (chunk < rest.size() && IS_HIGH_SURROGATE(rest[chunk - 1])) --chunk;
         DWORD n = 0;
-        if (!WriteConsoleW(out, rest.data(), chunk, &n, nullptr) || n == 0) return;
+        if (!WriteConsoleW(out, rest.data(), chunk, &n, nullptr)) return GetLastError();
+        if (n == 0) return ERROR_WRITE_FAULT;
         rest.remove_prefix(n);
       }
-      return;
+      return ERROR_SUCCESS;
     }
     while (!bytes.empty()) {
       DWORD chunk = bytes.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes.size());
       DWORD n = 0;
-      if (!WriteFile(out, bytes.data(), chunk, &n, nullptr)) return;  // nobody left to tell
+      if (!WriteFile(out, bytes.data(), chunk, &n, nullptr)) return GetLastError();
+      if (n == 0) return ERROR_WRITE_FAULT;
       bytes.remove_prefix(n);
     }
+    return ERROR_SUCCESS;
   }
 };
 

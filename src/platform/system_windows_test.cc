@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "fakes/scoped_env.h"
@@ -67,6 +68,15 @@ TEST(WindowsSystem, GetenvKeepsUnsetAndEmptyApart) {
   EXPECT_EQ(sys.Getenv("SES_SEND_TEST_LONG"), std::string(5000, 'x'));
   EXPECT_EQ(sys.Getenv("SES_SEND_TEST_SET=x"), std::nullopt);
   EXPECT_EQ(sys.Getenv(""), std::nullopt);
+
+  // Every name as written, the shell's per-drive folders ("=C:") left out.
+  const std::vector<std::string> names = sys.VariableNames();
+  auto count = [&](const std::string& name) { return std::ranges::count(names, name); };
+  EXPECT_EQ(count("SES_SEND_TEST_SET"), 1);
+  EXPECT_EQ(count("SES_SEND_TEST_EMPTY"), 1);
+  EXPECT_EQ(count("SES_SEND_TEST_UNSET"), 0);
+  EXPECT_TRUE(std::ranges::none_of(names, [](const std::string& n) { return n.empty(); }));
+  EXPECT_TRUE(std::ranges::none_of(names, [](const std::string& n) { return n[0] == '='; }));
 }
 
 TEST(WindowsSystem, ReadFileTakesUtf8PathsAndKeepsBytes) {
@@ -93,7 +103,7 @@ TEST(WindowsSystem, ReadFileTakesUtf8PathsAndKeepsBytes) {
 
   auto missing = RealSystem().ReadFile(utf8_dir + "\\absent", 100);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, FileError::Kind::kCannotOpen);
+  EXPECT_EQ(missing.error().kind, FileError::Kind::kAbsent);
   EXPECT_EQ(missing.error().text.rfind("open " + utf8_dir + "\\absent: ", 0), 0u)
       << missing.error().text;
 

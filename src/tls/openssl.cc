@@ -63,11 +63,12 @@ std::string TlsVersionName(const SSL* ssl) {
   }
 }
 
-std::vector<std::string> VerifiedChain(SSL* ssl) {
+namespace {
+
+std::vector<std::string> Ders(const STACK_OF(X509) * certificates) {
   std::vector<std::string> chain;
-  STACK_OF(X509)* verified = SSL_get0_verified_chain(ssl);
-  for (int i = 0; verified != nullptr && i < sk_X509_num(verified); ++i) {
-    X509* cert = sk_X509_value(verified, i);
+  for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i) {
+    X509* cert = sk_X509_value(certificates, i);
     const int size = i2d_X509(cert, nullptr);
     if (size <= 0) continue;
     std::string der(static_cast<std::size_t>(size), '\0');
@@ -76,5 +77,12 @@ std::vector<std::string> VerifiedChain(SSL* ssl) {
   }
   return chain;
 }
+
+}  // namespace
+
+std::vector<std::string> VerifiedChain(SSL* ssl) { return Ders(SSL_get0_verified_chain(ssl)); }
+
+// A client's peer chain starts with the server's own certificate.
+std::vector<std::string> SentChain(const SSL* ssl) { return Ders(SSL_get_peer_cert_chain(ssl)); }
 
 }  // namespace tls

@@ -40,4 +40,8 @@ std::string TlsVersionName(const ssl_st* ssl);
 // The DER of each certificate of the chain the server's was verified with, the server's first.
 std::vector<std::string> VerifiedChain(ssl_st* ssl);
 
+// The DER of each certificate the server sent, its own first, as it sent them: also after a
+// handshake that failed on them. Empty when none arrived.
+std::vector<std::string> SentChain(const ssl_st* ssl);
+
 }  // namespace tls

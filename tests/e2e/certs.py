@@ -98,13 +98,16 @@ commonName = supplied
 
 def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str = None,
                loopback_names: Iterable[str] = LOOPBACK_NAMES, expired: bool = False,
-               common_name_only: bool = False, name_constraints: str = None) -> TestCerts:
+               common_name_only: bool = False, name_constraints: str = None,
+               server_subject: str = "/CN=localhost") -> TestCerts:
     """Makes a CA, another CA and a server certificate in a new temporary directory.
 
     The server certificate is for `loopback_names` and `extra_names`, as IP addresses when they
     parse as such, else as DNS names. An `expired` one was valid from two days ago until
     yesterday. A `common_name_only` one has no subjectAltName: its subject's CN=localhost is all
     that names it. `name_constraints` (as "permitted;DNS:example.org") go into the CA.
+    `server_subject` is the server certificate's subject in ``openssl -subj`` form, in UTF-8
+    ("/" for an empty one).
     """
     directory = directory or tempfile.mkdtemp(prefix="ses-send-certs-")
     ca = _make_ca(directory, "ca", "ses-send test CA", name_constraints)
@@ -120,8 +123,8 @@ def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str =
         ext.write("basicConstraints=CA:FALSE\n")
         ext.write("keyUsage=critical,digitalSignature,keyEncipherment\n")
         ext.write("extendedKeyUsage=serverAuth\n")
-    _openssl("req", "-newkey", "rsa:2048", "-nodes",
-             "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost",
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-utf8",
+             "-keyout", "server.key", "-out", "server.csr", "-subj", server_subject,
              cwd=directory)
     if expired:
         Path(directory, "ca.cnf").write_text(_CA_CONFIG)

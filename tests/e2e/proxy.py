@@ -12,9 +12,9 @@ which requests went through::
 
 ``RecordingProxy`` is a tiny proxy in Python that never forwards anything: it records the
 request line and headers of every request (for CONNECT, the "host:port" target), answers
-"403 Forbidden" and closes (or, made with ``reset=True``, aborts the connection with a TCP reset
-instead of answering). It shows which real host name the tool would connect to without any
-traffic leaving the machine::
+"403 Forbidden" (or the status line it is given) and closes, or, made with ``reset=True``,
+aborts the connection with a TCP reset instead of answering. It shows which real host name the
+tool would connect to without any traffic leaving the machine::
 
     with RecordingProxy() as proxy:
         env["HTTPS_PROXY"] = proxy.url
@@ -184,10 +184,12 @@ class ProxyRequest:
 
 
 class RecordingProxy(ThreadedPeer):
-    """Records each request's line and headers, answers 403 and closes (`reset`: resets the
-    connection instead). Forwards nothing."""
+    """Records each request's line and headers, answers 403 (or `status_line`, the bytes after
+    "HTTP/1.1 " as they are to go out) and closes (`reset`: resets the connection instead).
+    Forwards nothing."""
 
-    def __init__(self, reset: bool = False):
+    def __init__(self, status_line: bytes = b"403 Forbidden", reset: bool = False):
+        self._status_line = status_line
         self._reset = reset
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -255,7 +257,7 @@ class RecordingProxy(ThreadedPeer):
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             return
         try:
-            conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+            conn.sendall(b"HTTP/1.1 " + self._status_line + b"\r\nContent-Length: 0\r\n"
                          b"Connection: close\r\n\r\n")
         except OSError:
             pass

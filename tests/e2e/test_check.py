@@ -7,7 +7,9 @@ and completes the TLS handshake, and sends no HTTP request, with or without a pr
 
 import json
 import os
+import pwd
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -15,7 +17,10 @@ import unittest
 from certs import make_certs
 from proxy import RecordingProxy, Tinyproxy
 from ses_server import SesServer, success_reply
-from tool import check_command, closed_loopback_url, project_version, tool_env, under_wine
+from sends import request, success_line
+from tool import (check_command, closed_loopback_url, exit_status, project_version, tool_command,
+                  tool_env, under_wine, wrapper, wrapper_env)
+from wine import wine_binary
 
 VERSION_LINE = "ses-send-check " + project_version()
 
@@ -30,7 +35,8 @@ ENDPOINT_PASSWORD = "Endp0intPassw0rd"
 
 
 class Home:
-    """A home directory of the test's own, with the shared files it is given."""
+    """A home directory of the test's own, with the shared files it is given (text, or bytes as
+    they are to be written)."""
 
     def __init__(self, config=None, credentials=None):
         self._dir = tempfile.TemporaryDirectory(prefix="ses-send-check-home-")
@@ -38,8 +44,8 @@ class Home:
         for name, text in (("config", config), ("credentials", credentials)):
             if text is not None:
                 os.makedirs(os.path.join(self.path, ".aws"), exist_ok=True)
-                with open(os.path.join(self.path, ".aws", name), "w", encoding="utf-8") as f:
-                    f.write(text)
+                with open(os.path.join(self.path, ".aws", name), "wb") as f:
+                    f.write(text if isinstance(text, bytes) else text.encode("utf-8"))
 
     def file(self, name):
         return os.path.join(self.path, ".aws", name)
@@ -51,11 +57,89 @@ class Home:
         self._dir.cleanup()
 
 
-def run_check(home, env, *arguments):
-    """(stdout, stderr, exit status) of one run of the checker in `home` with `env` alone."""
-    done = subprocess.run(check_command(arguments), env=tool_env(dict(env, HOME=home.path)),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120, check=False)
+def run_check(home, env, *arguments, account=None):
+    """(stdout, stderr, exit status) of one run of the checker in `home` with `env` alone; as
+    `account` (an OtherAccount) when given."""
+    command, full_env = check_command(arguments), tool_env(dict(env, HOME=home.path))
+    if account is not None:
+        command, full_env = account.command(command), account.env(full_env)
+    done = subprocess.run(command, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=120, check=False)
     return done.stdout.decode("utf-8"), done.stderr.decode("utf-8"), done.returncode
+
+
+class OtherAccount:
+    """The account "nobody", to see files as another uid than their owner's sees them. Under
+    Wine it gets a prefix of its own, made as that account: Wine runs no program as one user in
+    a prefix that another one owns ("wine: '...' is not owned by you")."""
+
+    def __init__(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            raise unittest.SkipTest("running as another account needs root and setpriv")
+        entry = pwd.getpwnam("nobody")
+        self._ids = ["--reuid=%d" % entry.pw_uid, "--regid=%d" % entry.pw_gid, "--clear-groups"]
+        self._dir = tempfile.mkdtemp(prefix="ses-send-other-account-")
+        try:
+            os.chown(self._dir, entry.pw_uid, entry.pw_gid)
+        except OSError as e:
+            # In a user namespace that maps root alone (the arm64 tests' qemu-user runs in one),
+            # no other account exists.
+            shutil.rmtree(self._dir, ignore_errors=True)
+            raise unittest.SkipTest("no account but root here: chown to nobody: %s" % e)
+        self.prefix = None
+        if under_wine():
+            self.prefix = os.path.join(self._dir, "prefix")
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, timeout=300)
+            subprocess.run(self.command([wine_binary("wineserver"), "-p"]), env=self.env({}),
+                           **quiet)
+            subprocess.run(self.command(wrapper() + ["wineboot", "--init"]), env=self.env({}),
+                           check=True, **quiet)
+
+    def command(self, command):
+        return ["setpriv"] + self._ids + list(command)
+
+    def env(self, env):
+        """`env` as that account runs with it: under Wine, in its own prefix."""
+        if self.prefix is None:
+            return env
+        return dict(wrapper_env(env), WINEPREFIX=self.prefix, HOME=self._dir)
+
+    def cleanup(self):
+        if self.prefix is not None:
+            subprocess.run(self.command([wine_binary("wineserver"), "-k"]), env=self.env({}),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+
+def readable_by_all(home):
+    """Lets another account into `home` (and its .aws folder), to the files it may read."""
+    for folder in (home.path, os.path.join(home.path, ".aws")):
+        if os.path.isdir(folder):
+            os.chmod(folder, 0o755)
+
+
+def line_starting(text, label):
+    """The one line of a text report whose label is `label`."""
+    found = [line for line in text.splitlines() if re.match(r"\s*%s\s\s" % re.escape(label), line)]
+    assert len(found) == 1, (label, text)
+    return found[0]
+
+
+def shown(text):
+    """`text` as the text report shows it: each character a terminal would act on escaped."""
+    out = []
+    for ch in text:
+        c = ord(ch)
+        if c < 0x20 or c == 0x7f:
+            out.append("\\x%02X" % c)
+        elif 0x80 <= c <= 0x9f or c in (0x061c, 0x200e, 0x200f, 0x2028, 0x2029) or \
+                0x202a <= c <= 0x202e or 0x2066 <= c <= 0x2069:
+            out.append("\\u%04X" % c)
+        else:
+            out.append(ch)
+    return "".join(out)
 
 
 def source(setting):
@@ -91,27 +175,32 @@ class Reports(unittest.TestCase):
 
         for kind in ("config", "credentials"):
             entry = next(f for f in report["files"] if f["kind"] == kind)
-            self.assertIn(entry["path"], line_of(kind + " file"))
+            self.assertIn(shown(entry["path"]), line_of(kind + " file"))
             self.assertIn(entry["state"], line_of(kind + " file"))
         if report["profile"]["name"]:
             profile = line_of("profile")
-            self.assertIn("%s %s" % (report["profile"]["name"], source(report["profile"])),
+            self.assertIn("%s %s" % (shown(report["profile"]["name"]), source(report["profile"])),
                           profile)
         labels = {"endpoint_url": "endpoint URL", "use_fips_endpoint": "FIPS endpoint",
                   "use_dualstack_endpoint": "dual-stack endpoint",
                   "defaults_mode": "defaults mode", "retry_mode": "retry mode",
                   "max_attempts": "maximum attempts", "ca_bundle": "CA bundle",
                   "https_proxy": "proxy", "sdk_ua_app_id": "user agent app id"}
-        if report["settings"]:
+        if report["settings"] and not report["load_failure"]:
             self.assertEqual(sorted(report["settings"]), sorted(labels))
         for key, setting in report["settings"].items():
             line = line_of(labels[key])
-            self.assertIn("%s %s" % (setting["value"] or "(none)", source(setting)), line)
-            self.assertIn(setting["note"], line)
+            self.assertIn("%s %s" % (shown(setting["value"]) or "(none)", source(setting)), line)
+            self.assertIn(shown(setting["note"]), line)
+            self.assertEqual(": FAILED" in line, setting["failed"], line)
         if report["endpoint"]:
             self.assertIn(report["endpoint"], line_of("endpoint"))
         for problem in report["problems"]:
-            self.assertIn("  " + problem, lines)
+            self.assertIn("  " + shown(problem), lines)
+        for note in report["notes"]:
+            self.assertIn("  " + shown(note), lines)
+        for variable in report["unused_variables"]:
+            self.assertIn(variable["name"] + " (", line_of("set, not used"))
         self.assertEqual(report["usable"], not report["problems"])
         self.assertEqual(lines[-1].startswith("usable:"), report["usable"])
 
@@ -159,7 +248,7 @@ class Reports(unittest.TestCase):
         with Home() as home:
             report, text, status = self.check_both(home, env)
             self.assertEqual(status, 0, text)
-            self.assertEqual([f["state"] for f in report["files"]], ["missing", "missing"])
+            self.assertEqual([f["state"] for f in report["files"]], ["absent", "absent"])
             self.assertEqual((report["profile"]["name"], report["profile"]["source"],
                               report["profile"]["found"]), ("default", "default", False))
             settings = report["settings"]
@@ -235,6 +324,264 @@ class Reports(unittest.TestCase):
             self.assertEqual((report["region"], report["endpoint"]), (None, None))
 
 
+class WhatItSees(unittest.TestCase):
+    """The report tells things as they are: files as the account sees them, what a send refuses
+    before it connects, the settings up to a failed load, what a bundle holds, the variables a
+    send leaves alone, a region no partition lists."""
+
+    check_both = Reports.check_both
+    assert_same_facts = Reports.assert_same_facts
+
+    def test_file_states_as_the_account_sees_them(self):
+        with Home("[default]\n") as home:
+            os.symlink(os.path.join(home.path, "loop"), os.path.join(home.path, "loop"))
+            through_a_file = os.path.join(home.file("config"), "config")
+            # (name, path, state, the OS's words under Linux, under Wine)
+            cases = [
+                ("absent", os.path.join(home.path, "none"), "absent", None, None),
+                ("a loop of links", os.path.join(home.path, "loop"), "unreadable",
+                 "Too many levels of symbolic links", "The filename cannot be resolved."),
+                # Windows says of a path through a file that there is no such path.
+                ("a path through a file", through_a_file,
+                 "absent" if under_wine() else "unreadable", "Not a directory", None),
+                ("a folder", home.path, "failed", None, None),
+            ]
+            for name, path, state, reason, wine_reason in cases:
+                with self.subTest(name):
+                    report, text, status = self.check_both(
+                        home, dict(OFF_MACHINE, AWS_CONFIG_FILE=path))
+                    config = report["files"][0]
+                    self.assertEqual((config["path"], config["state"]), (path, state))
+                    self.assertEqual(status, 1 if state == "failed" else 0, text)
+                    if state == "unreadable":
+                        want = wine_reason if under_wine() else reason
+                        self.assertEqual(config["reason"], want)
+                        self.assertIn("unreadable (%s): a send goes on without it" % want,
+                                      line_starting(text, "config file"))
+                        self.assertEqual(report["notes"], [
+                            "a send goes on without the config file %s, which it cannot open "
+                            "(%s)" % (path, want)])
+                    else:
+                        self.assertNotIn("reason", config)
+
+    def test_a_file_another_account_cannot_read_and_a_send_that_goes_on_without_it(self):
+        account = OtherAccount()
+        self.addCleanup(account.cleanup)
+        with SesServer([success_reply("0100-went-on")]) as server, \
+                Home("[default]\nendpoint_url = %s\n" % server.url,
+                     "[default]\nendpoint_url = %s\n" % closed_loopback_url()) as home:
+            os.chmod(home.file("credentials"), 0o600)  # root's alone
+            readable_by_all(home)
+            env = dict(OFF_MACHINE, AWS_CONFIG_FILE=home.file("config"),
+                       AWS_SHARED_CREDENTIALS_FILE=home.file("credentials"))
+            out, err, status = run_check(home, env, "--region", "eu-west-1", "--json",
+                                         account=account)
+            self.assertEqual((err, status), ("", 0), out)
+            report = json.loads(out)
+            denied = "Access denied." if under_wine() else "Permission denied"
+            self.assertEqual([(f["state"], f.get("reason")) for f in report["files"]],
+                             [("read", None), ("unreadable", denied)])
+            self.assertEqual(report["settings"]["endpoint_url"]["value"], server.url)
+            self.assertEqual(report["notes"], [
+                "a send goes on without the credentials file %s, which it cannot open (%s)"
+                % (home.file("credentials"), denied)])
+            text = run_check(home, env, "--region", "eu-west-1", account=account)[0]
+            self.assertIn("credentials file  %s: unreadable (%s): a send goes on without it"
+                          % (home.file("credentials"), denied), text)
+
+            # The send, as the same account: it goes on to the config file's endpoint, where the
+            # file it cannot open would have sent it elsewhere.
+            done = subprocess.run(account.command(tool_command()), input=request(),
+                                  env=account.env(tool_env(dict(env, HOME=home.path))),
+                                  capture_output=True, timeout=120)
+            self.assertEqual(done.stdout, success_line("0100-went-on"), done.stderr)
+            self.assertEqual(exit_status(done.returncode, done.stdout), 0)
+            self.assertEqual(len(server.requests), 1)
+
+    def test_what_the_transport_refuses_is_found_without_connect(self):
+        cases = [
+            ("a misspelt scheme", {"AWS_ENDPOINT_URL_SES": "htps://127.0.0.1:9/"},
+             "unsupported URL scheme htps"),
+            ("another scheme", {"AWS_ENDPOINT_URL": "ftp://127.0.0.1:9/"},
+             "unsupported URL scheme ftp"),
+            ("a proxy that is no URL", {"HTTPS_PROXY": "http://[::1"},
+             "invalid proxy URL in HTTPS_PROXY"),
+            ("a proxy of another scheme", {"HTTPS_PROXY": "socks5://127.0.0.1:9"},
+             "unsupported proxy scheme socks5"),
+        ]
+        for name, env, problem in cases:
+            with self.subTest(name), Home() as home:
+                report, text, status = self.check_both(home, dict(OFF_MACHINE, **env))
+                self.assertEqual(status, 1, text)
+                self.assertEqual(report["problems"], [problem])
+                self.assertIsNone(report["connection"])
+
+    def test_the_settings_resolved_before_a_failed_load(self):
+        der = tempfile.NamedTemporaryFile(suffix=".cer", delete=False)
+        self.addCleanup(os.unlink, der.name)
+        certs = make_certs()
+        self.addCleanup(certs.cleanup)
+        subprocess.run(["openssl", "x509", "-in", certs.ca_cert, "-outform", "der", "-out",
+                        der.name], check=True)
+        utf16 = os.path.join(certs.directory, "ca-utf16.pem")
+        with open(utf16, "wb") as f:
+            f.write(certs.ca_pem().encode("utf-16"))  # with its byte-order mark, as Windows
+        neither = os.path.join(certs.directory, "notes.txt")
+        with open(neither, "w") as f:
+            f.write("the CA is on the wiki\n")
+        before_the_bundle = ["endpoint_url", "use_fips_endpoint", "use_dualstack_endpoint",
+                             "retry_mode", "max_attempts"]
+        pem_text = "failed to load configuration: failed to load custom CA bundle PEM file"
+        # (name, profile, variables, the failing setting, where from, content, resolved before)
+        cases = [
+            ("a DER bundle", "", {"AWS_CA_BUNDLE": der.name, "AWS_MAX_ATTEMPTS": "4"},
+             "ca_bundle", ("variable", "AWS_CA_BUNDLE"), "der", before_the_bundle),
+            ("a UTF-16 bundle", "ca_bundle = %s\n" % utf16, {}, "ca_bundle",
+             ("profile", "ca_bundle"), "utf-16", before_the_bundle),
+            ("a bundle of neither", "", {"AWS_CA_BUNDLE": neither}, "ca_bundle",
+             ("variable", "AWS_CA_BUNDLE"), "neither", before_the_bundle),
+            ("a bad variable", "", {"AWS_MAX_ATTEMPTS": "many"}, "max_attempts",
+             ("variable", "AWS_MAX_ATTEMPTS"), None, []),
+            ("a bad profile value", "retry_mode = sometimes\n", {}, "retry_mode",
+             ("profile", "retry_mode"), None, []),
+            ("a missing profile", "", {"AWS_PROFILE": "nosuch"}, None,
+             ("variable", "AWS_PROFILE"), None, []),
+        ]
+        for name, profile, env, setting, origin, content, resolved in cases:
+            with self.subTest(name), Home("[default]\n" + profile) as home:
+                report, text, status = self.check_both(home, dict(OFF_MACHINE, **env))
+                self.assertEqual(status, 1, text)
+                failure = report["load_failure"]
+                self.assertEqual((failure["setting"], failure["source"], failure["from"]),
+                                 (setting,) + origin)
+                self.assertEqual(report["ca_bundle_content"], content)
+                got = [key for key, line in report["settings"].items() if not line["failed"]]
+                self.assertEqual(got, resolved)
+                if setting is None:
+                    self.assertEqual(report["settings"], {})
+                    self.assertIn("none resolved: the load failed on AWS_PROFILE=nosuch",
+                                  line_starting(text, "settings"))
+                    continue
+                failed = report["settings"][setting]
+                self.assertTrue(failed["failed"])
+                if content is None:
+                    continue
+                # The send's own text stays; the check says what the file is, and where.
+                self.assertEqual(report["problems"], [pem_text])
+                path = failed["value"]
+                self.assertTrue(failed["note"].startswith(path + " "), failed["note"])
+                self.assertIn({"der": "binary DER form", "utf-16": "UTF-16 text",
+                               "neither": "neither PEM text"}[content], failed["note"])
+                self.assertEqual(report["settings"]["max_attempts"]["value"],
+                                 env.get("AWS_MAX_ATTEMPTS", "3"))
+
+    def test_a_config_file_with_a_byte_order_mark_is_honoured(self):
+        with SesServer([success_reply("0100-bom")]) as server, \
+                Home(b"\xef\xbb\xbf[default]\r\nendpoint_url = " + server.url.encode() +
+                     b"\r\n") as home:
+            report, text, status = self.check_both(home, OFF_MACHINE)
+            self.assertEqual(status, 0, text)
+            self.assertTrue(report["files"][0]["byte_order_mark"])
+            self.assertIn("read (its UTF-8 byte-order mark passed over)",
+                          line_starting(text, "config file"))
+            self.assertEqual((report["settings"]["endpoint_url"]["value"],
+                              report["settings"]["endpoint_url"]["from"]),
+                             (server.url, "endpoint_url"))
+            out, err, code = run_tool_in(home, OFF_MACHINE)
+            self.assertEqual((out, code), (success_line("0100-bom"), 0), err)
+            self.assertEqual(len(server.requests), 1)
+
+    def test_the_variables_a_send_does_not_use(self):
+        env = dict(OFF_MACHINE, SSL_CERT_FILE="/etc/ssl/mine.pem", CURL_CA_BUNDLE="/x",
+                   http_proxy="http://proxy.example:3128", ALL_PROXY="socks5://proxy:1080",
+                   AWS_REGION="eu-central-1", AWS_SES_ENDPOINT="http://127.0.0.1:9",
+                   AWS_PAGER="less", AWS_S3_USE_ARN_REGION="true",
+                   AWS_SECRET_ACCESS_KEY=SECRET_KEY)
+        with Home() as home:
+            report, text, status = self.check_both(home, env)
+            self.assertEqual(status, 0, text)
+            got = {v["name"]: (v["kind"], v["instead"]) for v in report["unused_variables"]}
+            self.assertEqual(got, {
+                "ALL_PROXY": ("elsewhere", "HTTPS_PROXY"),
+                "AWS_PAGER": ("no_setting", None),
+                "AWS_REGION": ("elsewhere", "the request's region"),
+                "AWS_S3_USE_ARN_REGION": ("checked", None),
+                "AWS_SECRET_ACCESS_KEY": ("elsewhere", "the request's keys"),
+                "AWS_SES_ENDPOINT": ("no_setting", "AWS_ENDPOINT_URL_SES"),
+                "CURL_CA_BUNDLE": ("elsewhere", "AWS_CA_BUNDLE"),
+                "SSL_CERT_FILE": ("elsewhere", "AWS_CA_BUNDLE"),
+                "http_proxy": ("elsewhere", "HTTPS_PROXY"),
+            })
+            line = line_starting(text, "set, not used")
+            for words in ("SSL_CERT_FILE (instead: AWS_CA_BUNDLE)",
+                          "AWS_SES_ENDPOINT (no such setting; the nearest is AWS_ENDPOINT_URL_SES)",
+                          "AWS_S3_USE_ARN_REGION (checked, and changes nothing a send does)"):
+                self.assertIn(words, line)
+            self.assertNotIn(SECRET_KEY, text)
+            # Under AWS_EXECUTION_ENV with defaults mode auto, the region variable is used.
+            report = self.check_both(home, dict(env, AWS_EXECUTION_ENV="AWS_ECS_FARGATE",
+                                                AWS_DEFAULTS_MODE="auto"))[0]
+            self.assertNotIn("AWS_REGION", [v["name"] for v in report["unused_variables"]])
+
+    def test_a_region_no_partition_lists(self):
+        with Home() as home:
+            report, text, status = self.check_both(home, OFF_MACHINE, region="eu-wset-1")
+            self.assertEqual(status, 0, text)
+            self.assertEqual(report["endpoint"], "https://email.eu-wset-1.amazonaws.com/")
+            self.assertIs(report["region_listed"], False)
+            self.assertEqual(report["notes"], [
+                "no partition lists the region eu-wset-1 by name: a send still tries "
+                "https://email.eu-wset-1.amazonaws.com/, as it does for a region newer than its "
+                "table"])
+            report = self.check_both(home, OFF_MACHINE, region="fips-us-east-1")[0]
+            self.assertIs(report["region_listed"], True)
+            self.assertEqual(report["notes"], [])
+
+    def test_text_from_outside_cannot_forge_or_reorder_a_line(self):
+        profile = "mail\nusable: everything checked would let a send through"
+        # Wine hands the program its variables through the code page of an environment without
+        # a locale, which keeps ASCII alone: the bidirectional override is shown by the
+        # certificate test instead.
+        name, shown_name = ("\x1b[2Jconfig", "\\x1B[2Jconfig") if under_wine() else \
+            ("\x1b[2Jcon\u202efig", "\\x1B[2Jcon\\u202Efig")
+        with Home() as home:
+            report, text, status = self.check_both(
+                home, dict(OFF_MACHINE, AWS_PROFILE=profile,
+                           AWS_CONFIG_FILE=os.path.join(home.path, name)))
+            self.assertEqual(status, 1, text)
+            self.assertEqual(report["profile"]["name"], profile)
+            self.assertFalse([line for line in text.splitlines() if line.startswith("usable")])
+            self.assertIn("mail\\x0Ausable: everything", line_starting(text, "profile"))
+            self.assertIn(shown_name, line_starting(text, "config file"))
+            self.assertFalse(re.search("[\x00-\x09\x0b-\x1f\x7f\u202e]", text))
+
+    def test_paths_with_one_separator(self):
+        if under_wine():
+            # Wine's own home for the prefix (USERPROFILE), without the files the wrapper names.
+            done = subprocess.run(check_command(["--json"]),
+                                  env=wrapper_env({"PATH": os.environ.get("PATH", ""),
+                                                   **OFF_MACHINE}),
+                                  capture_output=True, timeout=120)
+            report = json.loads(done.stdout)
+            home = report["home"]
+            self.assertRegex(home, r"^[A-Z]:\\users\\[^\\/]+$")
+            self.assertEqual([f["path"] for f in report["files"]],
+                             [home + "\\.aws\\config", home + "\\.aws\\credentials"])
+            return
+        done = subprocess.run(check_command(["--json"]), env=tool_env(dict(OFF_MACHINE, HOME="/")),
+                              capture_output=True, timeout=120)
+        report = json.loads(done.stdout)
+        self.assertEqual([f["path"] for f in report["files"]],
+                         ["/.aws/config", "/.aws/credentials"])
+
+
+def run_tool_in(home, env):
+    """One send of a complete request by the tool, in `home` with `env` alone."""
+    done = subprocess.run(tool_command(), input=request(), env=tool_env(dict(env, HOME=home.path)),
+                          capture_output=True, timeout=120)
+    return done.stdout, done.stderr, exit_status(done.returncode, done.stdout)
+
+
 class Connections(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -278,7 +625,8 @@ class Connections(unittest.TestCase):
             failed = self.stages(untrusted)[-1]
             self.assertEqual(failed[:2], ("tls", False))
             self.assertTrue(failed[2].startswith("TLS handshake with %s failed: " % where), failed)
-            self.assertEqual(untrusted["problems"], [failed[2]])
+            self.assertEqual([untrusted["problems"][0] + "; the server sent: CN=localhost; "
+                              "CN=ses-send test CA"], [failed[2]])
 
             self.assertGreaterEqual(server.connections_accepted, 2)
             self.assertEqual(server.requests, [])
@@ -302,14 +650,31 @@ class Connections(unittest.TestCase):
                      "Wine's WinHTTP reads the proxy's refusal of CONNECT and then starts the "
                      "TLS handshake all the same: the status never reaches the tool")
     def test_through_a_proxy_that_refuses_the_tunnel(self):
-        with RecordingProxy() as proxy, SesServer([success_reply()], tls=self.certs) as server:
-            report = self.connect({"AWS_ENDPOINT_URL_SES": server.url, "HTTPS_PROXY": proxy.url})
-            refused = ("opening a tunnel to localhost port %d through proxy 127.0.0.1 port %d: "
-                       "the proxy answered with status 403" % (server.port, proxy.port))
-            self.assertEqual(self.stages(report)[-1], ("tunnel", False, refused))
-            self.assertEqual(report["problems"], [refused])
-            self.assertEqual(proxy.targets(), ["localhost:%d" % server.port])
-            self.assertEqual(server.connections_accepted, 0)
+        # The send's words stay the status; the check shows the status line, made harmless.
+        cases = [
+            ("a refusal", b"403 Forbidden", "403 Forbidden", 403),
+            ("a proxy that cannot reach the server", b"500 Unable to connect",
+             "500 Unable to connect", 500),
+            # HTTP lets no C0 control into a reason phrase, but bytes above 0x7f, so C1 controls
+            # and bidirectional ones, and any length.
+            ("a reason meant for the terminal",
+             b"502 Bad\xc2\x9b2J Gateway \xe2\x80\xae" + b"x" * 300,
+             ("502 Bad\\u009B2J Gateway \\u202E" + "x" * 300)[:157] + "...", 502),
+        ]
+        for name, status_line, answer, status in cases:
+            with self.subTest(name), RecordingProxy(status_line) as proxy, \
+                    SesServer([success_reply()], tls=self.certs) as server:
+                report = self.connect({"AWS_ENDPOINT_URL_SES": server.url,
+                                       "HTTPS_PROXY": proxy.url})
+                refused = ("opening a tunnel to localhost port %d through proxy 127.0.0.1 port "
+                           "%d: the proxy answered with status %d" % (server.port, proxy.port,
+                                                                      status))
+                self.assertEqual(self.stages(report)[-1],
+                                 ("tunnel", False, refused + " (its status line: %s)" % answer))
+                self.assertEqual(report["connection"]["proxy_answer"], answer)
+                self.assertEqual(report["problems"], [refused])
+                self.assertEqual(proxy.targets(), ["localhost:%d" % server.port])
+                self.assertEqual(server.connections_accepted, 0)
 
     def test_plain_http_is_connected_and_closed(self):
         with SesServer([success_reply()]) as server:
@@ -318,6 +683,49 @@ class Connections(unittest.TestCase):
             self.assertEqual([s[0] for s in self.stages(report)], ["lookup", "connect"])
             self.assertEqual(report["connection"]["chain"], [])
             self.assertEqual(server.requests, [])
+
+    def test_the_chain_of_a_server_it_does_not_trust(self):
+        # Without a bundle the system's roots are trusted, and the test CA is none of them; with
+        # the other CA's bundle, nothing vouches for the server either.
+        sent = ["CN=localhost", "CN=ses-send test CA"]
+        with SesServer([success_reply()], tls=self.certs) as server:
+            for name, env in [("the system's roots", {}),
+                              ("another CA's bundle", {"AWS_CA_BUNDLE": self.certs.other_ca_cert})]:
+                with self.subTest(name), Home() as home:
+                    env = dict(OFF_MACHINE, AWS_ENDPOINT_URL_SES=server.url, **env)
+                    report = self.connect(env)
+                    self.assertFalse(report["usable"])
+                    self.assertEqual(report["connection"]["chain"], sent)
+                    text = run_check(home, env, "--region", "eu-west-1", "--connect")[0]
+                    self.assertIn("; the server sent: CN=localhost; CN=ses-send test CA",
+                                  line_starting(text, "tls"))
+            self.assertEqual(server.requests, [])
+
+    def test_subjects_from_the_server_keep_their_place_and_cannot_reorder_a_line(self):
+        cases = [
+            ("a right-to-left override", "/CN=moc.elgoog\u202e.example",
+             "CN=moc.elgoog\u202e.example", "CN=moc.elgoog\\u202E.example"),
+            ("an empty subject", "/", "", "(an empty subject)"),
+        ]
+        for name, subject, in_json, in_text in cases:
+            with self.subTest(name), make_certs(server_subject=subject) as certs, \
+                    SesServer([success_reply()], tls=certs) as server, Home() as home:
+                env = dict(OFF_MACHINE, AWS_ENDPOINT_URL_SES=server.url,
+                           AWS_CA_BUNDLE=certs.ca_cert)
+                out, err, status = run_check(home, env, "--region", "eu-west-1", "--connect",
+                                             "--json")
+                self.assertEqual((err, status), ("", 0), out)
+                self.assertNotIn("\u202e", out)  # escaped in the JSON text too
+                self.assertEqual(json.loads(out)["connection"]["chain"],
+                                 [in_json, "CN=ses-send test CA"])
+                text = run_check(home, env, "--region", "eu-west-1", "--connect")[0]
+                self.assertIn("certificate chain: %s; CN=ses-send test CA" % in_text,
+                              line_starting(text, "tls"))
+                self.assertNotIn("\u202e", text)
+
+    def test_a_problem_is_told_once(self):
+        report = self.connect({"HTTPS_PROXY": "http://[::1"})
+        self.assertEqual(report["problems"], ["invalid proxy URL in HTTPS_PROXY"])
 
     def test_a_refused_connection(self):
         url = closed_loopback_url()
@@ -355,10 +763,14 @@ class CommandLine(unittest.TestCase):
         cases = [
             (["--help"], 0, "usage: ses-send-check", ""),
             (["--version"], 0, VERSION_LINE + "\n", ""),
-            (["--connect"], 2, "", "ses-send-check: --connect needs --region\n"),
+            (["--connect"], 2, "", "ses-send-check: --connect needs --region or --request\n"),
             (["--region"], 2, "", "ses-send-check: --region needs a region\n"),
             (["--json", "--json"], 2, "", "ses-send-check: --json given twice\n"),
             (["--frobnicate"], 2, "", "ses-send-check: unknown option --frobnicate\n"),
+            (["/?"], 0, "usage: ses-send-check", ""),
+            (["eu-west-1"], 2, "", "ses-send-check: unexpected argument eu-west-1\n"),
+            ([SECRET_KEY], 2, "", "ses-send-check: unexpected argument of %d characters (not "
+                                  "repeated here: it may hold a key)\n" % len(SECRET_KEY)),
         ]
         with Home() as home:
             for arguments, status, out_start, err_start in cases:
@@ -370,6 +782,13 @@ class CommandLine(unittest.TestCase):
                     if status == 2:
                         self.assertIn("usage: ses-send-check", err)
                         self.assertEqual(out, "")
+
+    def test_the_help_points_to_the_documentation_where_the_package_puts_it(self):
+        with Home() as home:
+            out = run_check(home, OFF_MACHINE, "--help")[0]
+        self.assertTrue(out.endswith(
+            'See doc\\configuration.md ("Checking a machine") beside ses-send-check.exe.\n'
+            if under_wine() else "See man ses-send-check.\n"), out)
 
 
 if __name__ == "__main__":

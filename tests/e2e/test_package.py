@@ -463,6 +463,21 @@ class WindowsArchive(ArtifactChecks, NoticeChecks, unittest.TestCase):
                      "ses-send-check.exe --region", "runas"):
             self.assertIn(fact, readme)
 
+    def test_trying_it_locally_as_the_readme_says(self):
+        # The README's first command, run in cmd in the unpacked folder, answers as it says.
+        readme = (self.folder / "README.txt").read_text()
+        command = 'echo {"params":[]} | ses-send.exe'
+        reply = '{"result":null,"error":"region is required"}'
+        self.assertIn("\n  %s\n" % command, readme)
+        self.assertIn("answers %s:" % reply, readme)
+        batch = self.root / "try.bat"
+        batch.write_bytes(("@echo off\r\ncd /d %s\r\n%s\r\n"
+                           % (wine.windows_path(self.folder), command)).encode())
+        done = subprocess.run(self.wine.command("cmd", "/c", wine.windows_path(batch)),
+                              env=self.env({}), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=120)
+        self.assertEqual(done.stdout, (reply + "\n").encode(), done.stderr)
+
     def test_readme_names_its_version_and_the_pages(self):
         readme = (self.folder / "README.txt").read_text().splitlines()
         title = "ses-send %s for 64-bit Windows" % self.version

@@ -81,14 +81,17 @@ def why_memory_cannot_be_limited():
     return None
 
 
-def _limit_memory():
-    import resource
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+def memory_limit(limit=MEMORY_LIMIT):
+    """What a child runs before the program starts, to limit its address space to `limit`."""
+    def limit_memory():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return limit_memory
 
 
 def start_tool_with_memory_limit(env=None):
     """As start_tool, with the tool's address space limited to MEMORY_LIMIT."""
-    return start_tool(env, preexec_fn=_limit_memory)
+    return start_tool(env, preexec_fn=memory_limit())
 
 
 # The operating system's own words for a failure, as the tool passes them on.

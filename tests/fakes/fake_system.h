@@ -17,6 +17,8 @@ class FakeSystem : public platform::System {
   std::map<std::string, std::string, std::less<>> env;
   std::map<std::string, std::string, std::less<>> files;
   std::map<std::string, std::string, std::less<>> unreadable_files;  // open, then fail to read
+  std::map<std::string, std::string, std::less<>> unopenable_files;  // there, but cannot open:
+                                                                     // the OS's reason
   std::string home = "/home/user";
   bool stdin_terminal = false;
   std::string stdin_data;
@@ -28,11 +30,17 @@ class FakeSystem : public platform::System {
   std::vector<std::chrono::nanoseconds> sleeps;
   std::vector<std::uint8_t> random_bytes;  // handed out in order, then zeros
   bool random_fails = false;
+  std::optional<std::string> stdout_fails;  // WriteWholeStdout fails with this reason
 
   std::optional<std::string> Getenv(std::string_view name) const override {
     auto it = env.find(name);
     if (it == env.end()) return std::nullopt;
     return it->second;
+  }
+  std::vector<std::string> VariableNames() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : env) names.push_back(name);
+    return names;
   }
   tl::expected<std::string, platform::FileError> ReadFile(const std::string& path,
                                                           std::size_t max_bytes) const override {
@@ -44,8 +52,12 @@ class FakeSystem : public platform::System {
     if (auto it = unreadable_files.find(path); it != unreadable_files.end())
       return tl::make_unexpected(
           platform::FileError{platform::FileError::Kind::kCannotRead, it->second});
-    return tl::make_unexpected(platform::FileError{platform::FileError::Kind::kCannotOpen,
-                                                   "open " + path + ": no such file or directory"});
+    if (auto it = unopenable_files.find(path); it != unopenable_files.end())
+      return tl::make_unexpected(platform::FileError{
+          platform::FileError::Kind::kCannotOpen, "open " + path + ": " + it->second, it->second});
+    return tl::make_unexpected(platform::FileError{platform::FileError::Kind::kAbsent,
+                                                   "open " + path + ": no such file or directory",
+                                                   "no such file or directory"});
   }
   std::string HomeDir() const override { return home; }
   bool StdinIsTerminal() const override { return stdin_terminal; }
@@ -60,6 +72,11 @@ class FakeSystem : public platform::System {
     ++stdout_writes;
   }
   void WriteStderr(std::string_view bytes) override { stderr_data.append(bytes); }
+  Result<void> WriteWholeStdout(std::string_view bytes) override {
+    if (stdout_fails) return Fail(*stdout_fails);
+    WriteStdout(bytes);
+    return {};
+  }
   std::chrono::system_clock::time_point Now() const override { return now; }
   std::string LocalTimestamp() const override { return "2023/11/14 22:13:20"; }
   void Sleep(std::chrono::nanoseconds duration) override {
