@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "check/edit_distance.h"
 #include "common/ascii.h"
 #include "common/send_request.h"
 #include "common/url.h"
@@ -299,22 +300,6 @@ std::vector<std::string_view> Words(std::string_view name) {
     name.remove_prefix(std::min(end + 1, name.size()));
   }
   return words;
-}
-
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                         diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
 }
 
 // The variable of a send's settings that an AWS_ name that is none most likely meant: the one

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "check/edit_distance.h"
 #include "common/hex.h"
 #include "common/text_encoding.h"
 #include "common/url.h"
@@ -150,32 +151,12 @@ std::string ReplyLine(const std::optional<Error>& refusal) {
   return refusal ? intake::FormatReply(intake::FailureOutput(*refusal)) : "";
 }
 
-// The edit distance between two names (insertions, deletions, substitutions and swaps of two
-// neighbours), with ASCII letters compared without regard to case.
-std::size_t Distance(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const bool same = lower(a[i - 1]) == lower(b[j - 1]);
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-          lower(a[i - 2]) == lower(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 // The name the tool reads that is nearest to `name`; the earlier one in the table on a tie.
 std::string_view NearestName(std::string_view name) {
   std::string_view nearest;
   std::size_t best = static_cast<std::size_t>(-1);
   for (const intake::Parameter& parameter : intake::kParameters) {
-    if (const std::size_t distance = Distance(name, parameter.name); distance < best) {
+    if (const std::size_t distance = EditDistance(name, parameter.name); distance < best) {
       best = distance;
       nearest = parameter.name;
     }
