@@ -166,7 +166,7 @@ for arch in "${linux_arches[@]}"; do
   rpmbuild -bb --quiet --target "${rpm_arch[$arch]}" --define "_topdir $root/$rpm" \
     --define "ses_version $version" --define "ses_summary $rpm_summary" \
     --define "ses_description $root/$work/rpm-description" --define "ses_stage $root/$rpm/stage" \
-    "$src/packaging/rpm/ses-send.spec" >/dev/null
+    "$src/packaging/rpm/ses-send.rpmbuild" >/dev/null
   cp "$rpm/RPMS/${rpm_arch[$arch]}/$rpm_file" dist/
   echo "  Requires: $(rpm -qp --requires "dist/$rpm_file" | grep -v '^rpmlib(' | paste -sd ' ')"
 done
