@@ -60,7 +60,7 @@ void AddRequest(RequestReport request, Report& report) {
 
 // Standard output's text, or the line that says it could not be written.
 int Write(platform::System& out, std::string_view text, int status) {
-  if (Result<void> written = out.WriteWholeStdout(text); !written) {
+  if (Result<void> written = out.WriteStdout(text); !written) {
     out.WriteStderr("ses-send-check: could not write the report to standard output: " +
                     EscapeForTerminal(written.error().text) + "\n");
     return kNotWritten;

@@ -60,7 +60,8 @@ void ReplyGuard::WriteEscaped() noexcept {
 
 void ReplyGuard::Send(std::string_view bytes) noexcept {
   if (written_.exchange(true)) return;
-  sys_.WriteStdout(bytes);
+  // A reply that cannot be written has nowhere to go: the run ends with status 0 all the same.
+  (void)sys_.WriteStdout(bytes);
 }
 
 }  // namespace intake

@@ -67,9 +67,10 @@ TEST(ReplyGuard, NamesWhatEscapedInTheWordsOfTheStepUnderWay) {
 // Hands the reply to standard error, the one stream a death test can look at.
 class ReplyOnStderr : public fakes::FakeSystem {
  public:
-  void WriteStdout(std::string_view bytes) override {
+  Result<void> WriteStdout(std::string_view bytes) override {
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
+    return {};
   }
 };
 

@@ -61,12 +61,12 @@ class System {
   virtual bool StdinIsTerminal() const = 0;
   // Reads up to buffer.size() bytes of standard input; 0 means end of input.
   virtual Result<std::size_t> ReadStdin(std::span<char> buffer) = 0;
-  // Writes all of the bytes; failures are ignored (nothing is left to report them to).
-  virtual void WriteStdout(std::string_view bytes) = 0;
-  virtual void WriteStderr(std::string_view bytes) = 0;
   // Writes all of the bytes to standard output, or fails with the operating system's words for
   // why it could not ("No space left on device"); some of them may have gone out.
-  virtual Result<void> WriteWholeStdout(std::string_view bytes) = 0;
+  virtual Result<void> WriteStdout(std::string_view bytes) = 0;
+  // Writes all of the bytes to standard error; failures are ignored (nothing is left to report
+  // them to).
+  virtual void WriteStderr(std::string_view bytes) = 0;
 
   virtual std::chrono::system_clock::time_point Now() const = 0;
   // The local date and time as "yyyy/mm/dd hh:mm:ss", for warning lines.

@@ -120,12 +120,11 @@ class PosixSystem : public System {
     }
   }
 
-  void WriteStdout(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
-  void WriteStderr(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
-  Result<void> WriteWholeStdout(std::string_view bytes) override {
+  Result<void> WriteStdout(std::string_view bytes) override {
     if (int err = WriteAll(STDOUT_FILENO, bytes); err != 0) return Fail(ErrnoText(err));
     return {};
   }
+  void WriteStderr(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
 
   std::chrono::system_clock::time_point Now() const override {
     return std::chrono::system_clock::now();

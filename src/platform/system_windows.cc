@@ -134,14 +134,13 @@ class WindowsSystem : public System {
     return static_cast<std::size_t>(n);
   }
 
-  void WriteStdout(std::string_view bytes) override { WriteAll(STD_OUTPUT_HANDLE, bytes); }
-  void WriteStderr(std::string_view bytes) override { WriteAll(STD_ERROR_HANDLE, bytes); }
-  Result<void> WriteWholeStdout(std::string_view bytes) override {
+  Result<void> WriteStdout(std::string_view bytes) override {
     if (DWORD err = WriteAll(STD_OUTPUT_HANDLE, bytes); err != ERROR_SUCCESS) {
       return Fail(ErrorText(err));
     }
     return {};
   }
+  void WriteStderr(std::string_view bytes) override { WriteAll(STD_ERROR_HANDLE, bytes); }
 
   std::chrono::system_clock::time_point Now() const override {
     FILETIME ft;

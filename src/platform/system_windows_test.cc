@@ -155,7 +155,7 @@ TEST(WindowsSystem, HomeDirIsUserProfileElseTheAccountsProfileDirectory) {
 TEST(WindowsSystem, StandardStreamsCarryBytesUnchanged) {
   {
     ScopedStdPipe out(STD_OUTPUT_HANDLE);
-    RealSystem().WriteStdout("{\"result\":null,\"error\":\"a\\nb\"}\n");
+    (void)RealSystem().WriteStdout("{\"result\":null,\"error\":\"a\\nb\"}\n");
     EXPECT_EQ(out.ReadAvailable(), "{\"result\":null,\"error\":\"a\\nb\"}\n");
   }
   {

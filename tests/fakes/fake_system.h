@@ -30,7 +30,7 @@ class FakeSystem : public platform::System {
   std::vector<std::chrono::nanoseconds> sleeps;
   std::vector<std::uint8_t> random_bytes;  // handed out in order, then zeros
   bool random_fails = false;
-  std::optional<std::string> stdout_fails;  // WriteWholeStdout fails with this reason
+  std::optional<std::string> stdout_fails;  // WriteStdout fails with this reason
 
   std::optional<std::string> Getenv(std::string_view name) const override {
     auto it = env.find(name);
@@ -67,16 +67,13 @@ class FakeSystem : public platform::System {
     stdin_pos_ += n;
     return n;
   }
-  void WriteStdout(std::string_view bytes) override {
+  Result<void> WriteStdout(std::string_view bytes) override {
+    if (stdout_fails) return Fail(*stdout_fails);
     stdout_data.append(bytes);
     ++stdout_writes;
-  }
-  void WriteStderr(std::string_view bytes) override { stderr_data.append(bytes); }
-  Result<void> WriteWholeStdout(std::string_view bytes) override {
-    if (stdout_fails) return Fail(*stdout_fails);
-    WriteStdout(bytes);
     return {};
   }
+  void WriteStderr(std::string_view bytes) override { stderr_data.append(bytes); }
   std::chrono::system_clock::time_point Now() const override { return now; }
   std::string LocalTimestamp() const override { return "2023/11/14 22:13:20"; }
   void Sleep(std::chrono::nanoseconds duration) override {
