@@ -393,6 +393,19 @@ class Decoder {
   Error mismatch_;
 };
 
+// The first value of `text`, which `scanner` has scanned to its end with `status`, decoded;
+// with `layout`, where each parameter's strings were.
+Result<Input> Decoded(const SyntaxScanner& scanner, SyntaxScanner::Status status,
+                      std::string_view text, RequestLayout* layout) {
+  if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
+  RequestLayout found{.end = scanner.end()};
+  Result<Input> input = Decoder(text.substr(0, scanner.end()), scanner.long_strings(),
+                                layout != nullptr ? &found : nullptr)
+                            .DecodeInput();
+  if (input && layout != nullptr) *layout = std::move(found);
+  return input;
+}
+
 }  // namespace
 
 Result<Input> ReadRequest(platform::System& sys) {
@@ -410,22 +423,14 @@ Result<Input> ReadRequest(platform::System& sys) {
       status = scanner.Scan(buffer.data(), buffer.size());
     }
   }
-  if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
-  return Decoder(std::string_view(buffer.data(), scanner.end()), scanner.long_strings(), nullptr)
-      .DecodeInput();
+  return Decoded(scanner, status, std::string_view(buffer.data(), buffer.size()), nullptr);
 }
 
 Result<Input> DecodeRequest(std::string_view document, RequestLayout* layout) {
   SyntaxScanner scanner;
   SyntaxScanner::Status status = scanner.Scan(document.data(), document.size());
   if (status == SyntaxScanner::Status::kMore) status = scanner.Finish();
-  if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
-  RequestLayout found{.end = scanner.end()};
-  Result<Input> input = Decoder(document.substr(0, scanner.end()), scanner.long_strings(),
-                                layout != nullptr ? &found : nullptr)
-                            .DecodeInput();
-  if (input && layout != nullptr) *layout = std::move(found);
-  return input;
+  return Decoded(scanner, status, document, layout);
 }
 
 }  // namespace intake
