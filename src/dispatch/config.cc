@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "common/ascii.h"
-#include "common/text_encoding.h"
 #include "dispatch/config_env.h"
 #include "dispatch/config_profile.h"
 #include "dispatch/config_values.h"
@@ -89,26 +88,6 @@ std::optional<std::string> EndpointOverride(const EnvConfig& env, const ProfileC
   return url;
 }
 
-// One DER certificate: a SEQUENCE whose length, in the long form any certificate needs, spans
-// the whole file.
-bool IsDerCertificate(std::string_view bytes) {
-  if (bytes.size() < 4 || bytes[0] != '\x30') return false;
-  const auto length_bytes = static_cast<std::size_t>(static_cast<unsigned char>(bytes[1]) ^ 0x80);
-  if (length_bytes < 1 || length_bytes > 3 || bytes.size() < 2 + length_bytes) return false;
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < length_bytes; ++i) {
-    length = length << 8 | static_cast<unsigned char>(bytes[2 + i]);
-  }
-  return 2 + length_bytes + length == bytes.size();
-}
-
-BundleContent ContentOf(std::string_view bytes) {
-  if (bytes.find("-----BEGIN ") != std::string_view::npos) return BundleContent::kPem;
-  if (IsDerCertificate(bytes)) return BundleContent::kDer;
-  if (text_encoding::LooksLikeUtf16(bytes)) return BundleContent::kUtf16;
-  return BundleContent::kNeither;
-}
-
 // The bundle's certificates, read from its file once for the whole run; in `content`, what the
 // file holds.
 Result<std::shared_ptr<const tls::CaBundle>> ReadCaBundle(const platform::System& sys,
@@ -117,7 +96,7 @@ Result<std::shared_ptr<const tls::CaBundle>> ReadCaBundle(const platform::System
   tl::expected<std::string, platform::FileError> pem = sys.ReadFile(path, kMaxCaBundleBytes);
   if (!pem) return Fail(pem.error().text);
   Result<std::shared_ptr<const tls::CaBundle>> bundle = tls::LoadCaBundle(*pem);
-  content = bundle ? BundleContent::kPem : ContentOf(*pem);
+  content = bundle ? BundleContent::kPem : tls::ContentOf(*pem);
   return bundle;
 }
 

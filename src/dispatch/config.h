@@ -94,15 +94,7 @@ enum class SettingId {
   kProxy,
 };
 
-// What a CA bundle's file holds. A load takes only PEM text with certificates in it; the
-// others are what such a file commonly turns out to hold instead.
-enum class BundleContent {
-  kNotRead,  // no bundle, or its file could not be read
-  kPem,      // PEM text (with or without certificates a load can take)
-  kDer,      // one certificate in binary DER form (a ".cer" as Windows exports it by default)
-  kUtf16,    // UTF-16 text
-  kNeither,  // something else
-};
+using tls::BundleContent;
 
 // The value a load failed on, and where it came from.
 struct FailedValue {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/text_encoding.h"
 #include "tls/pem_reader.h"
 
 namespace tls {
@@ -31,7 +32,27 @@ Result<void> CheckSubjects(const std::vector<Certificate>& certificates) {
   return {};
 }
 
+// One DER certificate: a SEQUENCE whose length, in the long form any certificate needs, spans
+// the whole file.
+bool IsDerCertificate(std::string_view bytes) {
+  if (bytes.size() < 4 || bytes[0] != '\x30') return false;
+  const auto length_bytes = static_cast<std::size_t>(static_cast<unsigned char>(bytes[1]) ^ 0x80);
+  if (length_bytes < 1 || length_bytes > 3 || bytes.size() < 2 + length_bytes) return false;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < length_bytes; ++i) {
+    length = length << 8 | static_cast<unsigned char>(bytes[2 + i]);
+  }
+  return 2 + length_bytes + length == bytes.size();
+}
+
 }  // namespace
+
+BundleContent ContentOf(std::string_view bytes) {
+  if (bytes.find("-----BEGIN ") != std::string_view::npos) return BundleContent::kPem;
+  if (IsDerCertificate(bytes)) return BundleContent::kDer;
+  if (text_encoding::LooksLikeUtf16(bytes)) return BundleContent::kUtf16;
+  return BundleContent::kNeither;
+}
 
 std::shared_ptr<const CaBundle> CaBundle::Read(std::string_view pem) {
   return std::make_shared<const CaBundle>(ReadPemCertificates(pem));

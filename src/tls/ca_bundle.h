@@ -46,6 +46,19 @@ class CaBundle {
   std::vector<std::size_t> unkeyed_;                           // positions, in order
 };
 
+// What a CA bundle's file holds. A load takes only PEM text with certificates in it; the
+// others are what such a file commonly turns out to hold instead.
+enum class BundleContent {
+  kNotRead,  // no bundle, or its file could not be read
+  kPem,      // PEM text (with or without certificates a load can take)
+  kDer,      // one certificate in binary DER form (a ".cer" as Windows exports it by default)
+  kUtf16,    // UTF-16 text
+  kNeither,  // something else
+};
+
+// What a file's bytes hold, for telling why it gave no certificate; never kNotRead.
+BundleContent ContentOf(std::string_view bytes);
+
 // The user's CA bundle from its PEM text. Fails with "failed to load custom CA bundle PEM
 // file" when it holds no certificate, and with "failed to load custom CA bundle PEM file: more
 // than 100 certificates have the same subject name" when more than kMaxCertificatesPerSubject
