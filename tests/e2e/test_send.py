@@ -339,15 +339,17 @@ class Tls(unittest.TestCase):
                 self.assertEqual(server.requests, [])
 
     def test_a_bundle_with_many_certificates_under_one_name_is_settled_at_once(self):
-        # Each has the test CA's name and another key; the CA itself comes last. Whatever the
-        # bundle holds, the send ends within the handshake bound ("standard": 3.1 s).
+        # Each has the test CA's name, however spelt, and another key; the CA itself comes
+        # last. Whatever the bundle holds, the send ends within the handshake bound
+        # ("standard": 3.1 s).
         too_many = ("failed to load configuration: failed to load custom CA bundle PEM file: "
                     "more than 100 certificates have the same subject name")
-        cases = [(99, success_line("many-1")), (20000, failure_line(too_many))]
-        for count, want in cases:
-            with self.subTest(count), \
+        cases = [(99, 1, success_line("many-1")), (20000, 1, failure_line(too_many)),
+                 (100, 200, failure_line(too_many))]
+        for count, spellings, want in cases:
+            with self.subTest(count=count, spellings=spellings), \
                     SesServer([success_reply(message_id="many-1")], tls=self.certs) as server:
-                bundle = same_subject_bundle(self.certs, count)
+                bundle = same_subject_bundle(self.certs, count, spellings)
                 start = time.monotonic()
                 out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": bundle,
                                      "AWS_DEFAULTS_MODE": "standard", "AWS_MAX_ATTEMPTS": "1"})
