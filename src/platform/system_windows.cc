@@ -253,14 +253,23 @@ class WindowsSystem : public System {
       return ERROR_SUCCESS;
     }
     const bool pipe = GetFileType(out) == FILE_TYPE_PIPE;
+    DWORD most = MAXDWORD;  // the most bytes one write hands over
     while (!bytes.empty()) {
-      DWORD chunk = bytes.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes.size());
+      DWORD chunk = bytes.size() > most ? most : static_cast<DWORD>(bytes.size());
       DWORD n = 0;
       // A reader that has gone fails the write (ERROR_NO_DATA, ERROR_BROKEN_PIPE).
       if (!WriteFile(out, bytes.data(), chunk, &n, nullptr)) return GetLastError();
       if (n == 0) {
         if (!pipe) return ERROR_WRITE_FAULT;
-        AwaitPipe();  // a full pipe in no-wait mode takes nothing until its reader reads
+        // A pipe in no-wait mode takes nothing while the bytes do not fit in its buffer (Wine's
+        // not even the part that fits): the rest goes in writes of at most the buffer's size,
+        // each once its reader has made room.
+        DWORD buffer_size = 0;
+        if (!GetNamedPipeInfo(out, nullptr, &buffer_size, nullptr, nullptr) || buffer_size == 0) {
+          buffer_size = 1;
+        }
+        most = std::min(most, buffer_size);
+        AwaitPipe();
       }
       bytes.remove_prefix(n);
     }

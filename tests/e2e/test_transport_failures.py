@@ -30,7 +30,7 @@ from sends import (BROKEN_BODY, EXHAUSTED, NO_ANSWER, OPERATION, RESPONSE, reply
                    success_line)
 from ses_server import DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, success_reply
 from silent_server import SilentServer
-from tool import under_wine, wrapper_env
+from tool import needs_windows, under_wine, wrapper_env
 
 IN_REGION = {"AWS_DEFAULTS_MODE": "in-region"}  # 1.1 s to connect, 1.1 s for the TLS handshake
 
@@ -259,6 +259,8 @@ class TransportFailures(unittest.TestCase):
                     got["requests"], wanted["requests"] = len(setting.requests()), 0
                 self.assertEqual(got, wanted)
 
+    @needs_windows("a resolver that hands over 60,000 addresses in time: its GetAddrInfoW alone "
+                   "takes about 7 s for them, glibc's getaddrinfo 0.5 s")
     def test_a_name_with_sixty_thousand_addresses_is_looked_up_in_time(self):
         """Looked up, its repeats dropped, within the in-region connect timeout; the first address
         is tried first."""
