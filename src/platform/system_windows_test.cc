@@ -160,6 +160,22 @@ TEST(WindowsSystem, HomeDirIsUserProfileElseTheAccountsProfileDirectory) {
   EXPECT_EQ(home.find('\0'), std::string::npos);
 }
 
+// Standard input read in pieces of `piece` bytes up to its end: the closed pipe reads as the end
+// of input. A failed read fails the test.
+std::string StdinToItsEnd(std::size_t piece) {
+  std::string got;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    Result<std::size_t> n = RealSystem().ReadStdin(buffer);
+    if (!n) {
+      ADD_FAILURE() << n.error().text;
+      return got;
+    }
+    if (*n == 0) return got;
+    got.append(buffer.data(), *n);
+  }
+}
+
 TEST(WindowsSystem, StandardStreamsCarryBytesUnchanged) {
   {
     ScopedStdPipe out(STD_OUTPUT_HANDLE);
@@ -174,15 +190,7 @@ TEST(WindowsSystem, StandardStreamsCarryBytesUnchanged) {
   ScopedStdPipe in(STD_INPUT_HANDLE);
   in.Write("{\r\n}\x1a tail");
   in.CloseWriter();
-  std::string got;
-  char buffer[4];
-  for (;;) {
-    Result<std::size_t> n = RealSystem().ReadStdin(buffer);
-    ASSERT_TRUE(n.has_value()) << n.error().text;
-    if (*n == 0) break;  // the closed pipe reads as the end of input
-    got.append(buffer, *n);
-  }
-  EXPECT_EQ(got, "{\r\n}\x1a tail");
+  EXPECT_EQ(StdinToItsEnd(4), "{\r\n}\x1a tail");
 }
 
 // Pipes in no-wait mode are waited for all the same: the request read when it comes, the reply
@@ -196,14 +204,7 @@ TEST(WindowsSystem, StandardStreamsInNoWaitModeAreWaitedFor) {
       in.Write("{}");
       in.CloseWriter();
     });
-    std::string got;
-    char buffer[64];
-    for (;;) {
-      Result<std::size_t> n = RealSystem().ReadStdin(buffer);
-      ASSERT_TRUE(n.has_value()) << n.error().text;
-      if (*n == 0) break;
-      got.append(buffer, *n);
-    }
+    const std::string got = StdinToItsEnd(64);
     host.join();
     EXPECT_EQ(got, "{}");
   }
