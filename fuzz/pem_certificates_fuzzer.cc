@@ -4,7 +4,8 @@
 // - what PemCertificateReader yields, a loop of PEM_read_bio_X509 over the text yields first:
 //   the same certificates in the same order, each with the same DER and subject; and where the
 //   reader reads the text to its end, it yields every certificate the loop yields;
-// - NameMatchKey must give the same key to any two Names that X509_NAME_cmp finds equal. The
+// - NameMatchKey, and SubjectNameKey by which a bundle's names are counted, must give the same
+//   key to any two Names that X509_NAME_cmp finds equal. The
 //   Names are those of the certificates read (subjects and issuers), the text itself when it
 //   decodes as one, and copies of each made equal in OpenSSL's eyes and other in their bytes:
 //   letters in the other case, spaces added, other string types, the entries of an RDN in
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tls/certificate_subject.h"
 #include "tls/pem_reader.h"
 #include "tls/pem_reader_openssl.h"
 
@@ -185,6 +187,9 @@ void CompareKeys(const X509_NAME* a, const X509_NAME* b) {
   const std::optional<std::uint64_t> key_a = tls::NameMatchKey(Encoded(i2d_X509_NAME, a));
   const std::optional<std::uint64_t> key_b = tls::NameMatchKey(Encoded(i2d_X509_NAME, b));
   if (key_a && key_b && *key_a != *key_b) Fail("equal Names with different match keys");
+  const std::optional<std::string> name_a = tls::SubjectNameKey(Encoded(i2d_X509_NAME, a));
+  const std::optional<std::string> name_b = tls::SubjectNameKey(Encoded(i2d_X509_NAME, b));
+  if (name_a && name_b && *name_a != *name_b) Fail("equal Names with different subject keys");
 }
 
 }  // namespace

@@ -512,15 +512,6 @@ Report MakeReport(const Options& options, const Sources& sources) {
     AddSettings(account, ProxyNote(account.config, nullptr, report.problems), report);
   }
   AddUnusedVariables(sources.sys, account, report);
-
-  // No credentials of the configured URLs in any text, whatever a failure quoted.
-  const dispatch::ClientConfig& resolved = account.config;
-  for (std::vector<std::string>* texts : {&report.problems, &report.notes}) {
-    for (std::string& text : *texts) {
-      text = RedactCredentials(RedactCredentials(std::move(text), resolved.HttpsProxy),
-                               resolved.EndpointOverride.value_or(""));
-    }
-  }
   return report;
 }
 

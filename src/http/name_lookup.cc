@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "common/helper_thread.h"
@@ -34,6 +35,19 @@ tl::unexpected<ExchangeFailure> Failure(Cause cause, std::string detail = {}) {
 }
 
 }  // namespace
+
+std::vector<std::string> Distinct(std::vector<std::string> addresses) {
+  std::unordered_set<std::string> seen;
+  seen.reserve(addresses.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (!seen.insert(addresses[i]).second) continue;
+    if (kept != i) addresses[kept] = std::move(addresses[i]);
+    ++kept;
+  }
+  addresses.resize(kept);
+  return addresses;
+}
 
 tl::expected<std::vector<std::string>, ExchangeFailure> LookUp(const Resolver& resolve,
                                                                const std::string& host,

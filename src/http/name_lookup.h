@@ -30,6 +30,10 @@ struct NameLookup {
 // caller's wait, so it must own everything it uses.
 using Resolver = std::function<NameLookup(const std::string& host)>;
 
+// `addresses` with each kept at its first place only. Linear in their number: a name can have
+// tens of thousands of addresses (a hosts file).
+std::vector<std::string> Distinct(std::vector<std::string> addresses);
+
 // This OS's resolver (name_lookup_posix.cc, name_lookup_windows.cc).
 NameLookup LookUpWithOs(const std::string& host);
 

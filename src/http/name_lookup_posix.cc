@@ -5,8 +5,8 @@
 #include <string.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "http/name_lookup.h"
 
@@ -52,12 +52,10 @@ NameLookup LookUpWithOs(const std::string& host) {
     if (address == nullptr || inet_ntop(ai->ai_family, address, text, sizeof text) == nullptr) {
       continue;
     }
-    if (std::find(lookup.addresses.begin(), lookup.addresses.end(), text) ==
-        lookup.addresses.end()) {
-      lookup.addresses.emplace_back(text);
-    }
+    lookup.addresses.emplace_back(text);
   }
   freeaddrinfo(found);
+  lookup.addresses = Distinct(std::move(lookup.addresses));
   return lookup;
 }
 

@@ -6,7 +6,7 @@
 #include <ws2tcpip.h>
 // clang-format on
 
-#include <algorithm>
+#include <utility>
 
 #include "http/name_lookup.h"
 
@@ -55,13 +55,10 @@ NameLookup LookUpWithOs(const std::string& host) {
         InetNtopW(ai->ai_family, const_cast<void*>(address), text, INET6_ADDRSTRLEN) == nullptr) {
       continue;
     }
-    std::string narrow = platform::Narrow(text);
-    if (std::find(lookup.addresses.begin(), lookup.addresses.end(), narrow) ==
-        lookup.addresses.end()) {
-      lookup.addresses.push_back(std::move(narrow));
-    }
+    lookup.addresses.push_back(platform::Narrow(text));
   }
   FreeAddrInfoW(found);
+  lookup.addresses = Distinct(std::move(lookup.addresses));
   return lookup;
 }
 

@@ -72,9 +72,10 @@ class HttpTransport final : public Transport {
     // A request that is prepared, never sent: its method and headers go nowhere.
     const HttpRequest request{.method = "GET", .url = url};
     ConnectionCheck check;
-    auto failed = [&](const ExchangeFailure& failure, const WireRequest& wire) {
+    auto failed = [&](const ExchangeFailure& reported, const WireRequest& wire) {
+      const ExchangeFailure failure = Masked(reported, request);
       check.failed_stage = failure.stage;
-      check.failure = Redacted(Worded(failure, wire, settings_.max_body_bytes).text, request);
+      check.failure = Worded(failure, wire, settings_.max_body_bytes).text;
       check.chain = Subjects(failure.chain);
       if (failure.cause == Cause::kProxyStatus) {
         // The reason phrase is the proxy's to choose: only the check shows it, made harmless.
@@ -87,7 +88,7 @@ class HttpTransport final : public Transport {
     Result<WireRequest> wire = Prepare(request, std::chrono::steady_clock::now());
     if (!wire) {
       check.failed_stage = Stage::kSetup;
-      check.failure = Redacted(wire.error().text, request);
+      check.failure = wire.error().text;
       return check;
     }
     check.secure = wire->secure;
@@ -112,7 +113,7 @@ class HttpTransport final : public Transport {
   Result<void> CheckBeforeDialing(const std::string& url) const {
     const HttpRequest request{.method = "GET", .url = url};
     Result<WireRequest> wire = Prepare(request, std::chrono::steady_clock::now());
-    if (!wire) return Fail(Redacted(wire.error().text, request));
+    if (!wire) return Fail(wire.error().text);
     return {};
   }
 
@@ -201,8 +202,9 @@ class HttpTransport final : public Transport {
                           .headers = std::move(answer.headers),
                           .body = std::move(answer.body)};
     if (answer.body_error) {
-      const TransportError failure = Worded(*answer.body_error, wire, settings_.max_body_bytes);
-      response.body_error = Redacted("reading the response body: " + failure.text, request);
+      const TransportError failure =
+          Worded(Masked(*answer.body_error, request), wire, settings_.max_body_bytes);
+      response.body_error = "reading the response body: " + failure.text;
       return response;
     }
     if (std::optional<std::string> coding = response.Header("Content-Encoding");
@@ -219,7 +221,7 @@ class HttpTransport final : public Transport {
 
   tl::unexpected<TransportError> Failure(const ExchangeFailure& failure, const WireRequest& wire,
                                          const HttpRequest& request) const {
-    const TransportError worded = Worded(failure, wire, settings_.max_body_bytes);
+    const TransportError worded = Worded(Masked(failure, request), wire, settings_.max_body_bytes);
     return Failure(worded.kind, request, worded.text);
   }
 
@@ -227,12 +229,16 @@ class HttpTransport final : public Transport {
                                          std::string_view detail) const {
     std::string text = request.method + " " + WithoutUserInfo(request.url) + ": ";
     text.append(detail);
-    return tl::make_unexpected(TransportError{kind, Redacted(std::move(text), request)});
+    return tl::make_unexpected(TransportError{kind, std::move(text)});
   }
 
-  std::string Redacted(std::string text, const HttpRequest& request) const {
-    return RedactCredentials(RedactCredentials(std::move(text), request.url),
-                             settings_.https_proxy);
+  // Our own words name hosts and URLs without their credentials. The words of the library, the
+  // OS or a peer may hold anything, those credentials included (a peer that was told them may
+  // say them back): there, and only there, they are masked.
+  ExchangeFailure Masked(ExchangeFailure failure, const HttpRequest& request) const {
+    failure.detail = RedactCredentials(RedactCredentials(std::move(failure.detail), request.url),
+                                       settings_.https_proxy);
+    return failure;
   }
 
   TransportSettings settings_;

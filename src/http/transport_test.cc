@@ -267,6 +267,23 @@ TEST(HttpTransport, WordsAdapterFailuresWithoutCredentials) {
             "***");
 }
 
+// The credentials are kept out where the URLs are written; a word that merely holds the same
+// characters as the password stays as it is.
+TEST(HttpTransport, KeepsEveryWordThatHoldsThePassword) {
+  for (const std::string password : {"proxy", "1", "west"}) {
+    SCOPED_TRACE(password);
+    Harness harness(
+        {.https_proxy = "http://user:" + password + "@127.0.0.1:3128"},
+        tl::make_unexpected(ExchangeFailure{.stage = Stage::kConnect, .cause = Cause::kRefused}));
+    auto got = harness.transport->RoundTrip(
+        {.method = "POST", .url = "https://user:" + password + "@email.eu-west-1.amazonaws.com/"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text,
+              "POST https://email.eu-west-1.amazonaws.com/: could not connect to proxy 127.0.0.1 "
+              "port 3128");
+  }
+}
+
 ExchangeFailure Failed(Stage stage, Cause cause, std::string detail = {}, int status = 0) {
   return ExchangeFailure{
       .stage = stage, .cause = cause, .detail = std::move(detail), .status = status};

@@ -1,6 +1,7 @@
 // The System of a POSIX machine.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,6 +26,20 @@ namespace platform {
 namespace {
 
 std::string ErrnoText(int err) { return strerror(err); }
+
+// Standard input and output are the host's, handed over in whatever mode it chose: on a
+// non-blocking one, a read or write that would wait fails with EAGAIN instead. When `err` is
+// that failure, waits until `fd` is ready for `events` (POLLIN or POLLOUT), as a blocking one
+// would have, and is true; an error or hang-up counts as ready, for the next read or write to
+// tell. False for any other failure, and when the wait itself fails.
+bool AwaitReady(int fd, short events, int err) {
+  if (err != EAGAIN && err != EWOULDBLOCK) return false;
+  struct pollfd entry = {.fd = fd, .events = events, .revents = 0};
+  for (;;) {
+    if (poll(&entry, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 // Nothing is at the path: the file, or a folder on the way to it, does not exist (a link that
 // leads nowhere included). Every other failure to open means something is there.
@@ -116,7 +131,9 @@ class PosixSystem : public System {
     for (;;) {
       ssize_t n = read(STDIN_FILENO, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Fail("read /dev/stdin: " + ErrnoText(errno));
+      const int err = errno;
+      if (err == EINTR || AwaitReady(STDIN_FILENO, POLLIN, err)) continue;
+      return Fail("read /dev/stdin: " + ErrnoText(err));
     }
   }
 
@@ -168,8 +185,9 @@ class PosixSystem : public System {
     while (!bytes.empty()) {
       ssize_t n = write(fd, bytes.data(), bytes.size());
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno;
+        const int err = errno;
+        if (err == EINTR || AwaitReady(fd, POLLOUT, err)) continue;
+        return err;
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }

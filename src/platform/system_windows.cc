@@ -124,14 +124,19 @@ class WindowsSystem : public System {
     // Started without standard input: a read error, as reading a closed descriptor is on POSIX.
     if (in == nullptr) return Fail("read stdin: " + ErrorText(ERROR_INVALID_HANDLE));
     DWORD want = buffer.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(buffer.size());
-    DWORD n = 0;
-    if (!::ReadFile(in, buffer.data(), want, &n, nullptr)) {
+    for (;;) {
+      DWORD n = 0;
+      if (::ReadFile(in, buffer.data(), want, &n, nullptr)) return static_cast<std::size_t>(n);
       DWORD err = GetLastError();
       // The host closing its end of a pipe is the end of input.
       if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return 0;
+      // A pipe in no-wait mode with nothing in it yet.
+      if (err == ERROR_NO_DATA) {
+        AwaitPipe();
+        continue;
+      }
       return Fail("read stdin: " + ErrorText(err));
     }
-    return static_cast<std::size_t>(n);
   }
 
   Result<void> WriteStdout(std::string_view bytes) override {
@@ -179,6 +184,12 @@ class WindowsSystem : public System {
   }
 
  private:
+  // Standard input and output are the host's, handed over in whatever mode it chose. A pipe in
+  // no-wait mode (PIPE_NOWAIT) does not wait for its other end: a read with nothing there fails
+  // with ERROR_NO_DATA, a write into a full pipe takes nothing. Nothing tells when such a pipe
+  // becomes ready, so it is asked again after a short pause.
+  static void AwaitPipe() { ::Sleep(1); }
+
   // Reading blocks on a pipe until its writer writes, and on a character device (a console, a
   // serial port) until someone types, so neither is read past what is there already: a pipe is
   // read as far as PeekNamedPipe shows bytes waiting, and a character device reads as empty
@@ -241,11 +252,25 @@ class WindowsSystem : public System {
       }
       return ERROR_SUCCESS;
     }
+    const bool pipe = GetFileType(out) == FILE_TYPE_PIPE;
+    DWORD most = MAXDWORD;  // the most bytes one write hands over
     while (!bytes.empty()) {
-      DWORD chunk = bytes.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(bytes.size());
+      DWORD chunk = bytes.size() > most ? most : static_cast<DWORD>(bytes.size());
       DWORD n = 0;
+      // A reader that has gone fails the write (ERROR_NO_DATA, ERROR_BROKEN_PIPE).
       if (!WriteFile(out, bytes.data(), chunk, &n, nullptr)) return GetLastError();
-      if (n == 0) return ERROR_WRITE_FAULT;
+      if (n == 0) {
+        if (!pipe) return ERROR_WRITE_FAULT;
+        // A pipe in no-wait mode takes nothing while the bytes do not fit in its buffer (Wine's
+        // not even the part that fits): the rest goes in writes of at most the buffer's size,
+        // each once its reader has made room.
+        DWORD buffer_size = 0;
+        if (!GetNamedPipeInfo(out, nullptr, &buffer_size, nullptr, nullptr) || buffer_size == 0) {
+          buffer_size = 1;
+        }
+        most = std::min(most, buffer_size);
+        AwaitPipe();
+      }
       bytes.remove_prefix(n);
     }
     return ERROR_SUCCESS;

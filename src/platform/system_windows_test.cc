@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <regex>
+#include <string>
+#include <thread>
 
 #include "fakes/scoped_env.h"
 #include "platform/system.h"
@@ -27,6 +29,12 @@ class ScopedStdPipe {
   void Write(std::string_view bytes) {
     DWORD n = 0;
     WriteFile(write_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  }
+  // Both ends in no-wait mode, as a host may hand a pipe over.
+  void NoWait() {
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    SetNamedPipeHandleState(read_, &mode, nullptr, nullptr);
+    SetNamedPipeHandleState(write_, &mode, nullptr, nullptr);
   }
   void CloseWriter() {
     if (write_ != nullptr) CloseHandle(write_);
@@ -152,6 +160,22 @@ TEST(WindowsSystem, HomeDirIsUserProfileElseTheAccountsProfileDirectory) {
   EXPECT_EQ(home.find('\0'), std::string::npos);
 }
 
+// Standard input read in pieces of `piece` bytes up to its end: the closed pipe reads as the end
+// of input. A failed read fails the test.
+std::string StdinToItsEnd(std::size_t piece) {
+  std::string got;
+  std::string buffer(piece, '\0');
+  for (;;) {
+    Result<std::size_t> n = RealSystem().ReadStdin(buffer);
+    if (!n) {
+      ADD_FAILURE() << n.error().text;
+      return got;
+    }
+    if (*n == 0) return got;
+    got.append(buffer.data(), *n);
+  }
+}
+
 TEST(WindowsSystem, StandardStreamsCarryBytesUnchanged) {
   {
     ScopedStdPipe out(STD_OUTPUT_HANDLE);
@@ -166,15 +190,39 @@ TEST(WindowsSystem, StandardStreamsCarryBytesUnchanged) {
   ScopedStdPipe in(STD_INPUT_HANDLE);
   in.Write("{\r\n}\x1a tail");
   in.CloseWriter();
-  std::string got;
-  char buffer[4];
-  for (;;) {
-    Result<std::size_t> n = RealSystem().ReadStdin(buffer);
-    ASSERT_TRUE(n.has_value()) << n.error().text;
-    if (*n == 0) break;  // the closed pipe reads as the end of input
-    got.append(buffer, *n);
+  EXPECT_EQ(StdinToItsEnd(4), "{\r\n}\x1a tail");
+}
+
+// Pipes in no-wait mode are waited for all the same: the request read when it comes, the reply
+// written whole when the host reads late.
+TEST(WindowsSystem, StandardStreamsInNoWaitModeAreWaitedFor) {
+  {
+    ScopedStdPipe in(STD_INPUT_HANDLE);
+    in.NoWait();
+    std::thread host([&in] {
+      ::Sleep(200);
+      in.Write("{}");
+      in.CloseWriter();
+    });
+    const std::string got = StdinToItsEnd(64);
+    host.join();
+    EXPECT_EQ(got, "{}");
   }
-  EXPECT_EQ(got, "{\r\n}\x1a tail");
+  ScopedStdPipe out(STD_OUTPUT_HANDLE);
+  out.NoWait();
+  const std::string reply(1 << 20, 'r');
+  std::string got;
+  std::thread host([&out, &got, &reply] {
+    ::Sleep(200);
+    for (int pause = 0; got.size() < reply.size() && pause < 10000; ++pause) {
+      got += out.ReadAvailable();
+      ::Sleep(1);
+    }
+  });
+  Result<void> written = RealSystem().WriteStdout(reply);
+  host.join();
+  ASSERT_TRUE(written.has_value()) << written.error().text;
+  EXPECT_EQ(got, reply);
 }
 
 // Points standard input at a handle for one test.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/text_encoding.h"
+#include "tls/certificate_subject.h"
 #include "tls/pem_reader.h"
 
 namespace tls {
@@ -16,12 +17,15 @@ namespace {
 
 constexpr std::string_view kNoCertificates = "failed to load custom CA bundle PEM file";
 
-// Fails once more than kMaxCertificatesPerSubject different certificates share a subject.
+// Fails once more than kMaxCertificatesPerSubject different certificates share a subject, as
+// names are compared: every spelling of one name counts toward the same cap.
 Result<void> CheckSubjects(const std::vector<Certificate>& certificates) {
   // Per subject, the hashes of the different certificates under it.
-  std::unordered_map<std::string_view, std::unordered_set<std::size_t>> seen;
+  std::unordered_map<std::string, std::unordered_set<std::size_t>> seen;
   for (const Certificate& certificate : certificates) {
-    std::unordered_set<std::size_t>& same = seen[certificate.subject];
+    // A subject without a key (a Name the reading cannot follow) is one by its bytes alone.
+    std::optional<std::string> key = SubjectNameKey(certificate.subject);
+    std::unordered_set<std::size_t>& same = seen[key ? "=" + *key : "#" + certificate.subject];
     same.insert(std::hash<std::string_view>()(certificate.der));
     if (same.size() > kMaxCertificatesPerSubject) {
       return Fail(std::string(kNoCertificates) + ": more than " +

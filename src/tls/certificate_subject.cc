@@ -1,7 +1,9 @@
 #include "tls/certificate_subject.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "common/hex.h"
@@ -20,6 +22,7 @@ constexpr unsigned char kUtf8String = 0x0c;
 constexpr unsigned char kPrintableString = 0x13;
 constexpr unsigned char kTeletexString = 0x14;
 constexpr unsigned char kIa5String = 0x16;
+constexpr unsigned char kVisibleString = 0x1a;
 constexpr unsigned char kUniversalString = 0x1c;
 constexpr unsigned char kBmpString = 0x1e;
 
@@ -190,7 +193,112 @@ std::optional<std::string> Attribute(const Element& pair) {
   return std::string(name) + "=" + Escaped(*text);
 }
 
+// The types whose values names are compared by as characters.
+bool IsStringType(unsigned char tag) {
+  return tag == kUtf8String || tag == kPrintableString || tag == kTeletexString ||
+         tag == kIa5String || tag == kVisibleString || tag == kBmpString || tag == kUniversalString;
+}
+
+// A string value's characters in UTF-8 as the comparison of names reads them: the one-byte
+// types byte by byte as Latin-1; nullopt for a value that is not what its type says.
+std::optional<std::string> ComparedCharacters(const Element& value) {
+  switch (value.tag) {
+    case kUtf8String:
+      for (const char *p = value.contents.data(), *end = p + value.contents.size(); p < end;) {
+        const std::size_t length = utf8::SequenceLength(p, end);
+        if (length == 0) return std::nullopt;
+        p += length;
+      }
+      return std::string(value.contents);
+    case kPrintableString:
+    case kTeletexString:
+    case kIa5String:
+    case kVisibleString: {
+      std::string text;
+      for (char c : value.contents) utf8::Append(text, static_cast<unsigned char>(c));
+      return text;
+    }
+    case kBmpString:
+    case kUniversalString:
+      return StringValue(value);
+    default:
+      return std::nullopt;
+  }
+}
+
+bool IsComparedSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Without white space at either end, each inner run of it one space, ASCII letters in lower
+// case; bytes beyond ASCII as they are.
+std::string Folded(std::string_view text) {
+  while (!text.empty() && IsComparedSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsComparedSpace(text.back())) text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsComparedSpace(c)) {
+      if (!IsComparedSpace(text[i - 1])) out += ' ';  // never at the start: it was trimmed
+    } else {
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return out;
+}
+
+// Appends `bytes` after their length, so that no two sequences of parts run together alike.
+void AppendPart(std::string& key, std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (int shift = 24; shift >= 0; shift -= 8) key += static_cast<char>((size >> shift) & 0xff);
+  key.append(bytes);
+}
+
+// One attribute's part of the key: its type, and its value's tag and folded characters (a
+// string) or its contents (anything else).
+std::optional<std::string> AttributeKey(const Element& pair) {
+  std::string_view in = pair.contents;
+  std::optional<Element> type = Expect(in, kObjectId);
+  std::optional<Element> value = Next(in);
+  if (!type || !value || !in.empty()) return std::nullopt;
+  std::string key;
+  AppendPart(key, type->contents);
+  if (IsStringType(value->tag)) {
+    std::optional<std::string> characters = ComparedCharacters(*value);
+    if (!characters) return std::nullopt;
+    key += static_cast<char>(kUtf8String);
+    AppendPart(key, Folded(*characters));
+  } else {
+    key += static_cast<char>(value->tag);
+    AppendPart(key, value->contents);
+  }
+  return key;
+}
+
 }  // namespace
+
+std::optional<std::string> SubjectNameKey(std::string_view name_der) {
+  std::optional<Element> name = Expect(name_der, kSequence);
+  if (!name || !name_der.empty()) return std::nullopt;
+  std::string key;
+  std::string_view names = name->contents;
+  while (!names.empty()) {
+    std::optional<Element> set = Expect(names, kSet);
+    if (!set || set->contents.empty()) return std::nullopt;
+    std::vector<std::string> attributes;
+    for (std::string_view pairs = set->contents; !pairs.empty();) {
+      std::optional<Element> pair = Expect(pairs, kSequence);
+      if (!pair) return std::nullopt;
+      std::optional<std::string> attribute = AttributeKey(*pair);
+      if (!attribute) return std::nullopt;
+      attributes.push_back(std::move(*attribute));
+    }
+    std::sort(attributes.begin(), attributes.end());
+    std::string relative_name;
+    for (const std::string& attribute : attributes) AppendPart(relative_name, attribute);
+    AppendPart(key, relative_name);
+  }
+  return key;
+}
 
 std::optional<std::string> CertificateSubject(std::string_view der) {
   std::optional<Element> certificate = Expect(der, kSequence);

@@ -118,5 +118,61 @@ TEST(CertificateSubject, RefusesWhatIsNoCertificate) {
   }
 }
 
+// Spellings of one name share a key; names a trust store tells apart do not.
+TEST(SubjectNameKey, IsSharedBySpellingsOfOneName) {
+  const std::string root = Name({Pair(kCommonName, 0x0c, "Root CA")});
+  const std::string in_one = Pair(kCommonName, 0x0c, "CA") + Pair(kOrganization, 0x0c, "Org");
+  const std::string reversed = Pair(kOrganization, 0x0c, "Org") + Pair(kCommonName, 0x0c, "CA");
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"letter case", root, Name({Pair(kCommonName, 0x0c, "rOOT ca")}), true},
+      {"white space at the ends and inside", root,
+       Name({Pair(kCommonName, 0x0c, " \t Root \r\n\v\f CA  ")}), true},
+      {"a PrintableString", root, Name({Pair(kCommonName, 0x13, "ROOT CA")}), true},
+      {"an IA5String", root, Name({Pair(kCommonName, 0x16, "root ca")}), true},
+      {"a VisibleString", root, Name({Pair(kCommonName, 0x1a, "Root CA")}), true},
+      {"a BMPString", root,
+       Name({Pair(kCommonName, 0x1e, std::string("\0R\0o\0o\0t\0 \0C\0A", 14))}), true},
+      {"a UniversalString", root,
+       Name({Pair(kCommonName, 0x1c,
+                  std::string("\0\0\0r\0\0\0o\0\0\0o\0\0\0t\0\0\0 \0\0\0c\0\0\0a", 28))}),
+       true},
+      {"a TeletexString read as Latin-1", Name({Pair(kCommonName, 0x0c, "M\xc3\xbcller")}),
+       Name({Pair(kCommonName, 0x14, "M\xfcLLER")}), true},
+      {"the attributes of a relative name in another order", Name({in_one}), Name({reversed}),
+       true},
+      {"letters beyond ASCII in another case", Name({Pair(kCommonName, 0x0c, "\xc3\x9c")}),
+       Name({Pair(kCommonName, 0x0c, "\xc3\xbc")}), false},
+      {"a no-break space", root,
+       Name({Pair(kCommonName, 0x0c,
+                  "Root\xc2\xa0"
+                  "CA")}),
+       false},
+      {"no space inside", root, Name({Pair(kCommonName, 0x0c, "RootCA")}), false},
+      {"a NumericString, compared as encoded", Name({Pair(kSerialNumber, 0x12, "1")}),
+       Name({Pair(kSerialNumber, 0x13, "1")}), false},
+      {"another attribute", root, Name({Pair(kOrganization, 0x0c, "Root CA")}), false},
+      {"two relative names for one", Name({in_one}),
+       Name({Pair(kCommonName, 0x0c, "CA"), Pair(kOrganization, 0x0c, "Org")}), false},
+      {"relative names in another order",
+       Name({Pair(kCountry, 0x13, "DE"), Pair(kCommonName, 0x0c, "CA")}),
+       Name({Pair(kCommonName, 0x0c, "CA"), Pair(kCountry, 0x13, "DE")}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> a = SubjectNameKey(c.a), b = SubjectNameKey(c.b);
+    ASSERT_TRUE(a.has_value());
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(*a == *b, c.same);
+  }
+  EXPECT_EQ(SubjectNameKey(Name({Pair(kCommonName, 0x0c, "\xff")})), std::nullopt);
+  EXPECT_EQ(SubjectNameKey(root + "x"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tls

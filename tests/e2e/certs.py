@@ -146,13 +146,15 @@ def make_certs(extra_names: Iterable[str] = ("ses-send.test",), directory: str =
                      server_key=os.path.join(directory, "server.key"), names=names)
 
 
-def same_subject_bundle(certs: TestCerts, count: int) -> str:
+def same_subject_bundle(certs: TestCerts, count: int, spellings: int = 1) -> str:
     """The path of a CA bundle of `count` certificates with the subject name of `certs`' CA but
     another key, then the CA itself. They differ in their serial numbers alone: one certificate
     is made with ``openssl``, the others are copies of its DER with the serial rewritten (their
     signatures do not verify, and nothing tries them: their key identifier is not the CA's).
-    Made once per run for each `certs` and `count`."""
-    path = os.path.join(certs.directory, "same_subject_%d.pem" % count)
+    With `spellings`, `count` such certificates under each of that many spellings of the name,
+    which differ in the case of its letters and in a tab for a blank. Made once per run for each
+    `certs`, `count` and `spellings`."""
+    path = os.path.join(certs.directory, "same_subject_%d_%d.pem" % (count, spellings))
     if os.path.exists(path):
         return path
     _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
@@ -168,13 +170,23 @@ def same_subject_bundle(certs: TestCerts, count: int) -> str:
     serial_at, serial_end = _der_content(der, at), _der_end(der, at)
     if serial_end - serial_at < 4:
         raise RuntimeError("openssl made a serial number shorter than 4 bytes")
+    name = b"ses-send test CA"
+    letters = [k for k, c in enumerate(name) if chr(c).isalpha()]
     with open(path, "w") as out:
-        for i in range(count):
-            der[serial_end - 4:serial_end] = i.to_bytes(4, "big")
-            text = base64.b64encode(bytes(der)).decode()
-            out.write("-----BEGIN CERTIFICATE-----\n")
-            out.write("\n".join(text[k:k + 64] for k in range(0, len(text), 64)))
-            out.write("\n-----END CERTIFICATE-----\n")
+        for spelling in range(spellings):
+            spelt = bytearray(name)
+            for bit, k in enumerate(letters):
+                if spelling >> (bit + 1) & 1:
+                    spelt[k:k + 1] = spelt[k:k + 1].swapcase()
+            if spelling & 1:
+                spelt[spelt.index(b" ")] = ord("\t")
+            spelt_der = bytearray(bytes(der).replace(name, bytes(spelt)))  # issuer and subject
+            for i in range(count):
+                spelt_der[serial_end - 4:serial_end] = i.to_bytes(4, "big")
+                text = base64.b64encode(bytes(spelt_der)).decode()
+                out.write("-----BEGIN CERTIFICATE-----\n")
+                out.write("\n".join(text[k:k + 64] for k in range(0, len(text), 64)))
+                out.write("\n-----END CERTIFICATE-----\n")
         out.write(certs.ca_pem())
     return path
 

@@ -25,6 +25,7 @@ name server alone. A Wine server started by a program inside would be inside its
 every later program's sockets: the prefix's server has to be running before.
 """
 
+import ctypes
 import os
 import shutil
 import socket
@@ -41,6 +42,7 @@ MISSING = "missing.ses-send.test"  # every name under it does not exist
 FAILING = "failing.ses-send.test"  # the server fails every question for a name under it
 
 NXDOMAIN, SERVFAIL, REFUSED = 3, 2, 5
+_CLONE_NEWNET = 0x40000000
 _TYPES = {1: "A", 28: "AAAA", 5: "CNAME", 12: "PTR", 15: "MX", 16: "TXT", 33: "SRV", 65: "HTTPS"}
 
 
@@ -138,7 +140,9 @@ def without_private_network(test, why: str) -> None:
 class PrivateNetwork:
     """A NameServer in a network and mount namespace of its own; see the module's words."""
 
-    def __init__(self):
+    def __init__(self, hosts: str = ""):
+        """`hosts`: lines added to the machine's /etc/hosts inside."""
+        self._hosts = hosts
         self._process: Optional[subprocess.Popen] = None
         self._lock = threading.Lock()
         self._synced = threading.Condition(self._lock)
@@ -159,6 +163,29 @@ class PrivateNetwork:
         """`command`, run inside the private network, in the current working directory."""
         return ["nsenter", "--target", str(self._process.pid), "--net", "--mount",
                 "--wd=" + os.getcwd(), "--", *command]
+
+    def made_inside(self, make):
+        """What `make()` returns, called on a thread that joined the private network's network
+        namespace: the sockets it opens are the network's, so a peer it makes is reached by a
+        command run with command() (but for one under Wine, whose sockets are made outside)."""
+        made, failed = [], []
+
+        def join_and_make():
+            try:
+                libc = ctypes.CDLL(None, use_errno=True)
+                with open("/proc/%d/ns/net" % self._process.pid, "rb") as namespace:
+                    if libc.setns(namespace.fileno(), _CLONE_NEWNET) != 0:
+                        raise OSError(ctypes.get_errno(), "setns")
+                made.append(make())
+            except Exception as error:  # handed to the caller's thread
+                failed.append(error)
+
+        thread = threading.Thread(target=join_and_make)
+        thread.start()
+        thread.join()
+        if failed:
+            raise failed[0]
+        return made[0]
 
     def questions(self, name: Optional[str] = None) -> List[Tuple[str, str]]:
         """The questions the name server got so far, oldest first (for `name` alone if given)."""
@@ -183,11 +210,14 @@ class PrivateNetwork:
         why = self.why_unavailable()
         if why:
             raise PrivateNetworkUnavailable(why)
-        self._process = subprocess.Popen(
-            ["unshare", "--net", "--mount", "--propagation", "private", "--",
-             sys.executable, os.path.abspath(__file__)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        first = self._process.stdout.readline().rstrip("\n")
+        with tempfile.NamedTemporaryFile("w", prefix="ses-send-hosts-") as hosts:
+            hosts.write(self._hosts)
+            hosts.flush()
+            self._process = subprocess.Popen(
+                ["unshare", "--net", "--mount", "--propagation", "private", "--",
+                 sys.executable, os.path.abspath(__file__), hosts.name],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            first = self._process.stdout.readline().rstrip("\n")
         if first != "ready":
             _, err = self._process.communicate(timeout=10)
             self._process = None
@@ -249,10 +279,13 @@ def _private_nsswitch() -> str:
     return "\n".join(lines + ["hosts: files dns"]) + "\n"
 
 
-def _serve_inside() -> None:
+def _serve_inside(added_hosts: str) -> None:
     directory = tempfile.mkdtemp(prefix="ses-send-names-")
     try:
         _bring_loopback_up()
+        if added_hosts:
+            with open("/etc/hosts") as hosts, open(added_hosts) as added:
+                _cover("/etc/hosts", hosts.read() + "\n" + added.read(), directory)
         _cover("/etc/resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n",
                directory)
         _cover("/etc/nsswitch.conf", _private_nsswitch(), directory)
@@ -275,4 +308,4 @@ def _serve_inside() -> None:
 
 
 if __name__ == "__main__":
-    _serve_inside()
+    _serve_inside(sys.argv[1])

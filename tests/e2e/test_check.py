@@ -758,6 +758,28 @@ class Secrets(unittest.TestCase):
             self.assertEqual(server.requests, [])
 
 
+    def test_only_the_credentials_are_masked(self):
+        """Passwords that are words of the report, or part of them, leave every word as it is."""
+        port = closed_loopback_url().rsplit(":", 1)[1]
+        for password in ("proxy", "1", "west"):
+            with self.subTest(password=password), Home() as home:
+                env = dict(OFF_MACHINE,
+                           HTTPS_PROXY="http://user:%s@127.0.0.1:%s" % (password, port),
+                           AWS_ENDPOINT_URL_SES="https://user:%s@email.eu-west-1.amazonaws.com"
+                           % password)
+                out, err, _ = run_check(home, env, "--region", "eu-west-1", "--connect")
+                lines = [line.split() for line in out.splitlines()]
+                for words in (
+                        ["endpoint", "URL", "https://***@email.eu-west-1.amazonaws.com", "(from",
+                         "AWS_ENDPOINT_URL_SES)"],
+                        ["proxy", "http://***@127.0.0.1:" + port, "(from", "HTTPS_PROXY):", "a",
+                         "send", "to", "the", "endpoint's", "host", "goes", "through", "it"],
+                        ["connect", "FAILED", "could", "not", "connect", "to", "proxy",
+                         "127.0.0.1", "port", port]):
+                    self.assertIn(words, lines, out)
+                self.assertNotIn("user:", out + err)
+
+
 class CommandLine(unittest.TestCase):
     def test_usage(self):
         cases = [

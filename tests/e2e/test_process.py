@@ -3,6 +3,7 @@ every text right, a run whose memory runs out still ends in one reply and status
 process holding the secret key never leaves a core dump."""
 
 import fcntl
+import json
 import os
 import pty
 import re
@@ -16,7 +17,7 @@ import threading
 import time
 import unittest
 
-from tool import (check_command, exit_status, project_version, run_tool, start_tool,
+from tool import (check_command, closed_loopback_url, exit_status, project_version, run_tool, start_tool,
                   start_tool_with_memory_limit, tool_command, tool_env, under_wine,
                   why_memory_cannot_be_limited)
 
@@ -242,6 +243,52 @@ class CoreDumps(unittest.TestCase):
         self.assertEqual(out, b'{"result":null,"error":"failed to decode input: EOF"}\n')
         self.assertEqual(err, b"")
         self.assertEqual(proc.returncode, 0)
+
+
+class NonBlockingPipes(unittest.TestCase):
+    """A host's pipes may come non-blocking (a mode inherited from its own parent): the tool
+    waits for them as for blocking ones, and the reply goes out whole."""
+
+    def run_over(self, request, blocking_in, blocking_out, write_after, read_after, env):
+        """Runs the tool on two pipes in the given modes; writes the request `write_after`
+        seconds after the start, reads the reply `read_after` seconds after that."""
+        in_r, in_w = os.pipe()
+        out_r, out_w = os.pipe()
+        os.set_blocking(in_r, blocking_in)
+        os.set_blocking(out_w, blocking_out)
+        proc = subprocess.Popen(tool_command(), stdin=in_r, stdout=out_w,
+                                stderr=subprocess.DEVNULL, env=tool_env(env))
+        os.close(in_r)
+        os.close(out_w)
+        with os.fdopen(in_w, "wb") as host_in, os.fdopen(out_r, "rb") as host_out:
+            time.sleep(write_after)
+            host_in.write(request)
+            host_in.close()
+            time.sleep(read_after)
+            reply = host_out.read()
+        self.assertEqual(exit_status(proc.wait(timeout=60), reply), 0)
+        return reply
+
+    def test_a_large_reply_read_late_arrives_whole(self):
+        region = "eu-west-1" + "x y" * 350_000  # a host name that fails before any network
+        request = json.dumps({"params": [{"inputname": n, "compvalue": v} for n, v in (
+            ("region", region), ("access_key", "AK"), ("secret_key", "s"), ("from", "a@x"),
+            ("to", "b@x"), ("subject", "s"), ("plain_content", "p"))]}).encode()
+        reply = self.run_over(request, True, False, 0, 2,
+                              {"HTTPS_PROXY": closed_loopback_url(),
+                               "AWS_EC2_METADATA_DISABLED": "true"})
+        self.assertGreater(len(reply), 1 << 20)
+        self.assertEqual(reply.count(b"\n"), 1)
+        self.assertTrue(reply.endswith(b"\n"))
+        self.assertEqual(json.loads(reply)["error"],
+                         "failed to send email: operation error SES: SendEmail, failed to "
+                         "resolve service endpoint, endpoint rule error, Failed to parse uri: "
+                         "https://email." + region + ".amazonaws.com")
+
+    def test_a_request_written_late_is_served(self):
+        request = b'{"params":[{"inputname":"region","compvalue":"eu-west-1"}]}'
+        reply = self.run_over(request, False, True, 0.5, 0, LOOPBACK_ONLY)
+        self.assertEqual(reply, b'{"result":null,"error":"access_key and secret_key are required"}\n')
 
 
 if __name__ == "__main__":

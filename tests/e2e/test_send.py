@@ -14,7 +14,7 @@ import unittest
 from certs import make_certs, same_subject_bundle
 from emulator import SesEmulator
 from proxy import RecordingProxy, Tinyproxy
-from sends import (ACCESS_KEY, BROKEN_BODY, ENDPOINT_RULE, EXHAUSTED, OPERATION, RESPONSE, SECRET_KEY, SEND_FAILED,
+from sends import (ACCESS_KEY, BROKEN_BODY, ENDPOINT_RULE, EXHAUSTED, NO_ANSWER, OPERATION, RESPONSE, SECRET_KEY, SEND_FAILED,
                    failure_line, reply_error, request, send, success_line)
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_body, error_reply, success_reply)
@@ -339,15 +339,17 @@ class Tls(unittest.TestCase):
                 self.assertEqual(server.requests, [])
 
     def test_a_bundle_with_many_certificates_under_one_name_is_settled_at_once(self):
-        # Each has the test CA's name and another key; the CA itself comes last. Whatever the
-        # bundle holds, the send ends within the handshake bound ("standard": 3.1 s).
+        # Each has the test CA's name, however spelt, and another key; the CA itself comes
+        # last. Whatever the bundle holds, the send ends within the handshake bound
+        # ("standard": 3.1 s).
         too_many = ("failed to load configuration: failed to load custom CA bundle PEM file: "
                     "more than 100 certificates have the same subject name")
-        cases = [(99, success_line("many-1")), (20000, failure_line(too_many))]
-        for count, want in cases:
-            with self.subTest(count), \
+        cases = [(99, 1, success_line("many-1")), (20000, 1, failure_line(too_many)),
+                 (100, 200, failure_line(too_many))]
+        for count, spellings, want in cases:
+            with self.subTest(count=count, spellings=spellings), \
                     SesServer([success_reply(message_id="many-1")], tls=self.certs) as server:
-                bundle = same_subject_bundle(self.certs, count)
+                bundle = same_subject_bundle(self.certs, count, spellings)
                 start = time.monotonic()
                 out, _ = send(self, {"AWS_ENDPOINT_URL_SES": server.url, "AWS_CA_BUNDLE": bundle,
                                      "AWS_DEFAULTS_MODE": "standard", "AWS_MAX_ATTEMPTS": "1"})
@@ -526,6 +528,25 @@ class Proxies(unittest.TestCase):
             self.assertIn("request send failed", reply_error(out))
             self.assertNotIn(b"Sup3rSecretPw", out + err)
             self.assertEqual(server.requests, [])
+
+
+class Masks(unittest.TestCase):
+    def test_only_the_credentials_are_masked(self):
+        """Passwords that are words of the text, or part of them: every word stays, and the
+        credentials show nowhere."""
+        port = closed_loopback_url().rsplit(":", 1)[1]
+        for password in ("proxy", "1", "west"):
+            with self.subTest(password=password):
+                out, err = send(self, {
+                    "HTTPS_PROXY": "http://user:%s@127.0.0.1:%s" % (password, port),
+                    "AWS_ENDPOINT_URL_SES": "https://user:%s@email.eu-west-1.amazonaws.com" % (
+                        password),
+                    "AWS_MAX_ATTEMPTS": "1"})
+                self.assertEqual(out, failure_line(
+                    OPERATION + EXHAUSTED % 1 + NO_ANSWER + "POST "
+                    "https://email.eu-west-1.amazonaws.com/: could not connect to proxy "
+                    "127.0.0.1 port " + port))
+                self.assertNotIn(b"user:", out + err)
 
 
 class Emulator(unittest.TestCase):

@@ -26,12 +26,20 @@ from certs import make_certs
 from name_server import (FAILING, MISSING, PrivateNetwork, PrivateNetworkUnavailable,
                          without_private_network)
 from proxy import RecordingProxy, free_port
-from sends import BROKEN_BODY, EXHAUSTED, NO_ANSWER, OPERATION, RESPONSE, reply_error, send
-from ses_server import DEFAULT_REQUEST_ID, Reply, SesServer, success_reply
+from sends import (BROKEN_BODY, EXHAUSTED, NO_ANSWER, OPERATION, RESPONSE, reply_error, send,
+                   success_line)
+from ses_server import DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, success_reply
 from silent_server import SilentServer
-from tool import under_wine, wrapper_env
+from tool import needs_windows, under_wine, wrapper_env
 
 IN_REGION = {"AWS_DEFAULTS_MODE": "in-region"}  # 1.1 s to connect, 1.1 s for the TLS handshake
+
+# A name with 60,000 addresses in the private network's hosts file, 127.0.0.1 first and again
+# last, where the case's server listens.
+MANY_ADDRESSES = "many.addresses.ses-send.test"
+MANY_HOSTS = "".join(["127.0.0.1 %s\n" % MANY_ADDRESSES] +
+                     ["127.1.%d.%d %s\n" % (i >> 8, i & 255, MANY_ADDRESSES) for i in range(59_999)] +
+                     ["127.0.0.1 %s\n" % MANY_ADDRESSES])
 
 
 @dataclass
@@ -220,7 +228,7 @@ class TransportFailures(unittest.TestCase):
         cls.network, cls.no_network = None, None
         cls.wine_server_started = under_wine() and _start_wine_server()
         try:
-            cls.network = PrivateNetwork().start()
+            cls.network = PrivateNetwork(hosts=MANY_HOSTS).start()
         except PrivateNetworkUnavailable as error:
             cls.no_network = str(error)
 
@@ -250,6 +258,19 @@ class TransportFailures(unittest.TestCase):
                 if setting.requests is not None:
                     got["requests"], wanted["requests"] = len(setting.requests()), 0
                 self.assertEqual(got, wanted)
+
+    @needs_windows("a resolver that hands over 60,000 addresses in time: its GetAddrInfoW alone "
+                   "takes about 7 s for them, glibc's getaddrinfo 0.5 s")
+    def test_a_name_with_sixty_thousand_addresses_is_looked_up_in_time(self):
+        """Looked up, its repeats dropped, within the in-region connect timeout; the first address
+        is tried first."""
+        network = Fixture(self, ExitStack(), self.certs).private_network()
+        make = lambda: SesServer([success_reply()])
+        with (make() if under_wine() else network.made_inside(make)) as server:
+            out, _ = send(self, dict(IN_REGION, AWS_ENDPOINT_URL_SES="http://%s:%d" % (
+                MANY_ADDRESSES, server.port)), inside=network.command)
+            self.assertEqual(out, success_line(DEFAULT_MESSAGE_ID))
+            self.assertEqual(len(server.requests), 1)
 
 
 if __name__ == "__main__":
