@@ -268,6 +268,25 @@ void AppendEscaped(std::string& out, std::string_view text, Escape mode) {
   }
 }
 
+std::size_t EscapeInto(std::string_view text, std::size_t& from, std::span<char> out, Escape mode) {
+  const EscapeTable& table = TableFor(mode);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + from;
+  const auto* const end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+  char* o = out.data();
+  char* const out_end = o + out.size();
+  // An entry writes four bytes, of which one to three count.
+  while (p < end && out_end - o >= 4) {
+    std::memcpy(o, table.text[*p].data(), 4);
+    o += table.size[*p++];
+  }
+  while (p < end && table.size[*p] <= out_end - o) {
+    std::memcpy(o, table.text[*p].data(), table.size[*p]);
+    o += table.size[*p++];
+  }
+  from = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
+  return static_cast<std::size_t>(o - out.data());
+}
+
 std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
