@@ -43,9 +43,16 @@ FormBody::FormBody(const QueryForm& form) {
     Part part{.head = parts_.empty() ? "" : "&", .value = pair->second};
     AppendEscaped(part.head, pair->first, Escape::kFormComponent);
     part.head += '=';
-    size_ += part.head.size() + EscapedSize(part.value, Escape::kFormComponent);
     parts_.push_back(std::move(part));
   }
+  // Small enough to stay in the cache between being filled and being hashed.
+  std::vector<char> piece(64 * 1024);
+  http::BodyPosition at;
+  digest_ = platform::Sha256OfPieces([&] {
+    const std::size_t n = Fill(at, piece);
+    size_ += n;
+    return std::string_view(piece.data(), n);
+  });
 }
 
 std::size_t FormBody::Fill(http::BodyPosition& at, std::span<char> out) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "platform/crypto.h"
 
 namespace dispatch {
 
@@ -37,10 +38,13 @@ class QueryForm {
 // values, which must outlive it.
 class FormBody final : public http::BodySource {
  public:
+  // Reads the body once, to measure it and hash it.
   explicit FormBody(const QueryForm& form);
 
   std::size_t size() const override { return size_; }
   std::size_t Fill(http::BodyPosition& at, std::span<char> out) const override;
+  // The SHA-256 of the body.
+  const platform::Digest& digest() const { return digest_; }
 
  private:
   // One pair: "&" (but for the first), the escaped key and "=", then the value to escape.
@@ -51,6 +55,7 @@ class FormBody final : public http::BodySource {
   };
   std::vector<Part> parts_;
   std::size_t size_ = 0;
+  platform::Digest digest_{};
 };
 
 }  // namespace dispatch

@@ -112,7 +112,7 @@ Result<PreparedRequest> Prepare(const ClientConfig& config, const SendRequest& r
                            .body = FormBody(SendEmailForm(input)),
                            .invocation_id = std::move(*invocation_id),
                            .user_agent = UserAgent(config)};
-  prepared.payload_hash = PayloadHash(http::Body(prepared.body));
+  prepared.payload_hash = HexLower(prepared.body.digest());
   if (config.TraceId) prepared.trace_id = PercentEncodeTraceId(*config.TraceId);
   return prepared;
 }

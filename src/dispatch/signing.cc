@@ -1,7 +1,6 @@
 #include "dispatch/signing.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -91,15 +90,6 @@ std::string FormatAmzDate(SigningTime time) {
 }
 
 std::string PayloadHash(std::string_view body) { return HexLower(platform::Sha256(body)); }
-
-std::string PayloadHash(const http::Body& body) {
-  if (std::optional<std::string_view> whole = body.Whole()) return PayloadHash(*whole);
-  // Small enough to stay in the cache between being filled and being hashed.
-  std::vector<char> piece(64 * 1024);
-  http::BodyPosition at;
-  return HexLower(platform::Sha256OfPieces(
-      [&] { return std::string_view(piece.data(), body.Fill(at, piece)); }));
-}
 
 CanonicalRequest BuildCanonicalRequest(std::string_view method, std::string_view path,
                                        std::string_view query,

@@ -19,8 +19,6 @@ std::string FormatAmzDate(SigningTime time);
 
 // The payload hash: lower-case hexadecimal SHA-256 of the body.
 std::string PayloadHash(std::string_view body);
-// The same for a body held whole or made by its source, which is read once.
-std::string PayloadHash(const http::Body& body);
 
 struct CanonicalRequest {
   std::string text;            // the whole canonical request

@@ -59,7 +59,7 @@ using AnswerParser = beast::http::response_parser<beast::http::string_body>;
 // Bytes asked of the connection per read: a whole TLS record fits.
 constexpr std::size_t kReadSize = 16 * 1024 + 256;
 // What a body made by its source is written in.
-constexpr std::size_t kBodyPiece = 128 * 1024;
+constexpr std::size_t kBodyPiece = 64 * 1024;
 
 tl::unexpected<ExchangeFailure> Failure(Stage stage, Cause cause, std::string detail = {}) {
   return tl::make_unexpected(

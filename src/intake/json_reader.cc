@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -16,48 +15,35 @@
 namespace intake {
 namespace {
 
-constexpr std::size_t kFirstChunk = 64 * 1024;
-constexpr std::size_t kChunk = 256 * 1024;
+// Reads of a page at a time while the document is small, so that a small one touches no more
+// memory than it needs, then of larger chunks.
+constexpr std::size_t kSmallRead = 4096;
+constexpr std::size_t kLargeRead = 64 * 1024;
+constexpr std::size_t kSmallDocument = 64 * 1024;
+// Once a document outgrows kSmallDocument, this much room is set aside for it at once: address
+// space only, whose pages the C library and the system hand out untouched, so that only the
+// bytes read are ever touched and a document of up to this size is never moved.
+constexpr std::size_t kLargeDocument = 64 * 1024 * 1024;
 
-// Standard input as it arrives, in chunks that are never moved or copied while reading goes
-// on; once the value is complete, its bytes are gathered into one string of their exact size,
-// each chunk freed as soon as it is copied, so the document is held about once at any time.
-class ReadChunks {
- public:
-  // Room for the next read: the rest of the last chunk, or a new one; empty when memory has run
-  // out.
-  std::span<char> FreeSpace() {
-    if (chunks_.empty() || last_used_ == last_capacity_) {
-      const std::size_t capacity = chunks_.empty() ? kFirstChunk : kChunk;
-      std::unique_ptr<char[]> chunk(new (std::nothrow) char[capacity]);
-      if (chunk == nullptr) return {};
-      chunks_.push_back(std::move(chunk));
-      last_used_ = 0;
-      last_capacity_ = capacity;
+// Makes room in `document` for the next read and returns it, empty when memory has run out.
+// The room is part of the string, to be cut back to what the read gave.
+std::span<char> ReadRoom(std::string& document) {
+  const std::size_t size = document.size();
+  if (document.capacity() - size < kSmallRead) {
+    const std::size_t capacity = document.capacity();
+    try {
+      document.reserve(capacity < kSmallDocument   ? kSmallDocument
+                       : capacity < kLargeDocument ? kLargeDocument
+                                                   : 2 * capacity);
+    } catch (const std::bad_alloc&) {
+      return {};
     }
-    return {chunks_.back().get() + last_used_, last_capacity_ - last_used_};
   }
-  void Commit(std::size_t n) { last_used_ += n; }
-
-  // The first `size` bytes read, in one string; the chunks are gone afterwards.
-  std::string Gather(std::size_t size) {
-    std::string document;
-    document.reserve(size);  // fresh pages, touched only as they are filled
-    for (std::unique_ptr<char[]>& chunk : chunks_) {
-      const std::size_t capacity = document.empty() ? kFirstChunk : kChunk;
-      document.append(chunk.get(), std::min(capacity, size - document.size()));
-      chunk.reset();
-      if (document.size() == size) break;
-    }
-    chunks_.clear();
-    return document;
-  }
-
- private:
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t last_used_ = 0;
-  std::size_t last_capacity_ = 0;
-};
+  const std::size_t room =
+      std::min(document.capacity() - size, size < kSmallDocument ? kSmallRead : kLargeRead);
+  document.resize(size + room);
+  return {document.data() + size, room};
+}
 
 // The value of a unicode escape's four digits, which the syntax scan has checked.
 char32_t Hex4(const char* p) {
@@ -236,8 +222,8 @@ class Decoder {
         layout_(layout) {}
 
   // Decodes the value at the start of `*document`, which it may take: the longest string is
-  // decoded over its own bytes, and the document, cut down to that text, becomes the member
-  // it fills. So the largest text of a request is never copied.
+  // decoded over the document's first bytes, and the document, cut down to that text, becomes
+  // the member it fills. So the largest text of a request is never copied.
   Decoder(std::string* document, std::size_t value_end,
           const std::vector<SyntaxScanner::Span>& long_strings)
       : Decoder(std::string_view(document->data(), value_end), long_strings, nullptr) {
@@ -263,12 +249,9 @@ class Decoder {
     });
     if (!ok) return tl::make_unexpected(mismatch_);
     if (owner_ && owner_->index < length) {
-      // The document's bytes before the text are no longer needed.
-      std::string& text = *document_;
-      std::memmove(text.data(), text.data() + owner_->begin, owner_->size);
-      text.resize(owner_->size);
+      document_->resize(owner_->size);
       Param& param = decoded[owner_->index];
-      (owner_->name ? param.InputName : param.CompValue) = std::move(text);
+      (owner_->name ? param.InputName : param.CompValue) = std::move(*document_);
     }
     decoded.resize(length);
     if (layout_ != nullptr) layout_->params.resize(length);
@@ -322,10 +305,12 @@ class Decoder {
     out.clear();
     p_ = close + 1;
     if (offset == in_place_) {
-      InPlaceText text(document_->data() + offset);
+      // Written from the document's start: what lies before the string has been decoded
+      // already, and the writing never passes the reading.
+      InPlaceText text(document_->data());
       AppendUnescaped(content, close, text);
       if (std::optional<std::string_view> written = text.Written()) {
-        owner_ = Owner{.index = index, .name = name, .begin = offset, .size = written->size()};
+        owner_ = Owner{.index = index, .name = name, .size = written->size()};
       } else {
         out = std::move(text.Spilled());
       }
@@ -488,11 +473,10 @@ class Decoder {
   // The document that may be taken, and where in it the string decoded over itself starts.
   std::string* document_ = nullptr;
   std::size_t in_place_ = RequestLayout::kNone;
-  // The member that is to take the document: the text decoded in place, [begin, begin + size).
+  // The member that is to take the document, whose first `size` bytes are its text.
   struct Owner {
     std::size_t index;
     bool name;
-    std::size_t begin;
     std::size_t size;
   };
   std::optional<Owner> owner_;
@@ -514,24 +498,20 @@ Result<Input> Decoded(const SyntaxScanner& scanner, SyntaxScanner::Status status
 }  // namespace
 
 Result<Input> ReadRequest(platform::System& sys) {
-  ReadChunks chunks;
+  std::string document;
   SyntaxScanner scanner;
   SyntaxScanner::Status status = SyntaxScanner::Status::kMore;
   while (status == SyntaxScanner::Status::kMore) {
-    const std::span<char> space = chunks.FreeSpace();
-    if (space.empty()) return Fail("out of memory");
-    Result<std::size_t> got = sys.ReadStdin(space);
+    const std::size_t size = document.size();
+    const std::span<char> room = ReadRoom(document);
+    if (room.empty()) return Fail("out of memory");
+    Result<std::size_t> got = sys.ReadStdin(room);
+    document.resize(size + (got ? *got : 0));
     if (!got) return tl::make_unexpected(got.error());
-    if (*got == 0) {
-      status = scanner.Finish();
-    } else {
-      chunks.Commit(*got);
-      status = scanner.ScanNext(std::string_view(space.data(), *got));
-    }
+    status = *got == 0 ? scanner.Finish() : scanner.Scan(document.data(), document.size());
   }
   if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
-  std::string document = chunks.Gather(scanner.end());
-  return Decoder(&document, document.size(), scanner.long_strings()).DecodeInput();
+  return Decoder(&document, scanner.end(), scanner.long_strings()).DecodeInput();
 }
 
 Result<Input> DecodeRequest(std::string_view document, RequestLayout* layout) {

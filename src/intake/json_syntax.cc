@@ -65,17 +65,8 @@ void SyntaxScanner::EndValue() {
 
 SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
   if (done_) return Status::kDone;
-  return ScanNext(std::string_view(data + pos_, size - pos_));
-}
-
-// `i` counts within `piece`; `base + i` is the offset in the document.
-SyntaxScanner::Status SyntaxScanner::ScanNext(std::string_view piece) {
-  if (done_) return Status::kDone;
   if (!error_.empty()) return Status::kError;
-  const char* const data = piece.data();
-  const std::size_t size = piece.size();
-  const std::size_t base = pos_;
-  std::size_t i = 0;
+  std::size_t i = pos_;
   while (i < size) {
     const auto c = static_cast<unsigned char>(data[i]);
     switch (state_) {
@@ -85,9 +76,7 @@ SyntaxScanner::Status SyntaxScanner::ScanNext(std::string_view piece) {
         if (i == size) break;
         const auto stop = static_cast<unsigned char>(data[i]);
         if (stop == '"') {
-          if (base + i - string_begin_ >= kLongString) {
-            long_strings_.push_back({string_begin_, base + i});
-          }
+          if (i - string_begin_ >= kLongString) long_strings_.push_back({string_begin_, i});
           ++i;
           EndValue();
         } else if (stop == '\\') {
@@ -123,7 +112,7 @@ SyntaxScanner::Status SyntaxScanner::ScanNext(std::string_view piece) {
           state_ = c == '{' ? State::kBeginKeyOrEmpty : State::kBeginValueOrEmpty;
         } else if (c == '"') {
           state_ = State::kInString;
-          string_begin_ = base + i + 1;
+          string_begin_ = i + 1;
         } else if (c == '-') {
           state_ = State::kNegative;
         } else if (c == '0') {
@@ -161,7 +150,7 @@ SyntaxScanner::Status SyntaxScanner::ScanNext(std::string_view piece) {
         if (c != '"') return Fail(c, "looking for beginning of object key string");
         ++i;
         state_ = State::kInString;
-        string_begin_ = base + i;
+        string_begin_ = i;
         break;
 
       case State::kEndValue:  // only inside a container: the top level has ended already
@@ -287,11 +276,11 @@ SyntaxScanner::Status SyntaxScanner::ScanNext(std::string_view piece) {
         break;
     }
     if (done_) {
-      pos_ = end_ = base + i;
+      pos_ = end_ = i;
       return Status::kDone;
     }
   }
-  pos_ = base + i;
+  pos_ = i;
   return Status::kMore;
 }
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace intake {
@@ -22,9 +21,6 @@ class SyntaxScanner {
   // Scans data[0, size) from where the last call stopped; `data` holds every byte fed so far
   // (it may have moved since) and `size` only grows. kMore asks for more input.
   Status Scan(const char* data, std::size_t size);
-  // The same for input that is not kept in one place: `piece` holds the bytes that follow
-  // those fed so far, and nothing before them is looked at again.
-  Status ScanNext(std::string_view piece);
 
   // Input has ended: kDone when the value is complete (a number needs no more bytes), else
   // kError with "EOF" (nothing but white space) or "unexpected EOF".
