@@ -50,8 +50,10 @@ inline constexpr std::size_t kMinBodyPiece = 16;
 class Body {
  public:
   Body() = default;
-  Body(std::string_view bytes) : bytes_(bytes) {}  // NOLINT: a view converts implicitly
-  Body(const char* bytes) : bytes_(bytes) {}       // NOLINT
+  Body(std::string_view bytes) : bytes_(bytes) {}    // NOLINT: a view converts implicitly
+  Body(const char* bytes) : bytes_(bytes) {}         // NOLINT
+  Body(const std::string& bytes) : bytes_(bytes) {}  // NOLINT
+  Body(std::string&&) = delete;                      // would be gone before it is sent
   explicit Body(const BodySource& source) : source_(&source) {}
 
   std::size_t size() const { return source_ != nullptr ? source_->size() : bytes_.size(); }
