@@ -65,10 +65,22 @@ class InPlaceText {
   void append(const char* bytes, std::size_t n) {
     if (spilled_) {
       spilled_->append(bytes, n);
-    } else {
-      if (end_ != bytes) std::memmove(end_, bytes, n);
-      end_ += n;
+      return;
     }
+    if (n > 32) {
+      std::memmove(end_, bytes, n);
+    } else {
+      // Most runs between escapes are short: copied forward a word at a time, which is safe
+      // as the text never starts after the bytes it is written from.
+      std::size_t i = 0;
+      for (; n - i >= 8; i += 8) {
+        char word[8];
+        std::memcpy(word, bytes + i, 8);
+        std::memcpy(end_ + i, word, 8);
+      }
+      for (; i < n; ++i) end_[i] = bytes[i];
+    }
+    end_ += n;
   }
   void push_back(char c) { append(&c, 1); }
   void operator+=(char c) { push_back(c); }
