@@ -265,9 +265,11 @@ def main():
 # A line of an HTML message as shops and newsletters write them: markup, quotes, entities and
 # non-ASCII text, so that the form body is about 1.78 times the message and the request document
 # (written as UTF-8, not as \\u escapes) about 1.09 times.
-HTML_LINE = '<p class="x">Gr\u00fc\u00dfe &amp; welcome, <b>friend</b>! "quoted" \u2014 caf\u00e9</p>\n'
-HTML_SIZES = ((1, 0.8), (10, 1.0))  # MB, and the aim for the tool's CPU over curl's
-HTML_RSS_AIM = 1.5  # the tool's peak RSS over the request document's size at most
+HTML_LINE = ('<p class="x">Gr\u00fc\u00dfe &amp; welcome, <b>friend</b>! "quoted" \u2014 '
+             'caf\u00e9</p>\n')
+# MB; the aim for the tool's CPU over curl's; the aim for its peak RSS over the request
+# document's size (bytes over bytes), where the document outweighs the tool's own start.
+HTML_SIZES = ((1, 0.8, None), (10, 1.0, 1.5))
 
 
 def html_document(size_mb):
@@ -283,7 +285,7 @@ def html_rows(tool, against, curl, home, work, runs):
     """The large HTML bodies over HTTP against curl posting the same form from a file, and
     against the other build; rows of the table. Returns the notes to print under it."""
     notes = []
-    for size_mb, aim in HTML_SIZES:
+    for size_mb, aim, rss_aim in HTML_SIZES:
         path = os.path.join(work, "html-%d.json" % size_mb)
         document = html_document(size_mb)
         Path(path).write_bytes(document)
@@ -306,12 +308,12 @@ def html_rows(tool, against, curl, home, work, runs):
                 compare_row(AGAINST_LABEL, again, other, None)
         form = os.path.getsize(os.path.join(dump, "body"))
         rss = a["rss"] * MIB * 1024 / len(document)
+        verdict = "" if rss_aim is None else " (aim <= %.2f %s)" % (
+            rss_aim, "PASS" if rss <= rss_aim else "MISS")
         notes.append("'HTML %d MB': request document %.2f MB, form body %.2f MB; the tool's peak "
-                     "RSS %.2fx the document (aim <= %.2f %s), %.0f MB/s of message per CPU "
-                     "second, %.0f per wall second" % (
-                         size_mb, len(document) / 1e6, form / 1e6, rss, HTML_RSS_AIM,
-                         "PASS" if rss <= HTML_RSS_AIM else "MISS", size_mb / a["cpu"] * 1000,
-                         size_mb / a["wall"] * 1000))
+                     "RSS %.2fx the document%s; %.0f MB/s of message per CPU second, %.0f per "
+                     "wall second" % (size_mb, len(document) / 1e6, form / 1e6, rss, verdict,
+                                      size_mb / a["cpu"] * 1000, size_mb / a["wall"] * 1000))
     notes.append("'HTML': curl posts the form the tool sent, from a file, with the same headers; "
                  "%d interleaved pairs a row" % runs)
     return notes
