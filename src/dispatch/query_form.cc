@@ -39,14 +39,17 @@ std::string QueryForm::Encode() const {
 }
 
 FormBody::FormBody(const QueryForm& form) {
+  std::size_t most = 0;  // what the body can come to, every byte escaped
   for (const QueryForm::Pair* pair : form.Sorted()) {
     Part part{.head = parts_.empty() ? "" : "&", .value = pair->second};
     AppendEscaped(part.head, pair->first, Escape::kFormComponent);
     part.head += '=';
+    most += part.head.size() + 3 * part.value.size();
     parts_.push_back(std::move(part));
   }
-  // Small enough to stay in the cache between being filled and being hashed.
-  std::vector<char> piece(64 * 1024);
+  // Small enough to stay in the cache between being filled and being hashed, and no larger
+  // than a small body needs.
+  std::vector<char> piece(std::clamp<std::size_t>(most, http::kMinBodyPiece, 64 * 1024));
   http::BodyPosition at;
   digest_ = platform::Sha256OfPieces([&] {
     const std::size_t n = Fill(at, piece);

@@ -177,7 +177,7 @@ class Connection {
   // the first piece.
   error_code WriteRequest(std::string_view head, const Body& body) {
     if (std::optional<std::string_view> whole = body.Whole()) return Write(head, *whole);
-    std::vector<char> piece(std::max(kBodyPiece, head.size() + kMinBodyPiece));
+    std::vector<char> piece(head.size() + std::clamp(body.size(), kMinBodyPiece, kBodyPiece));
     std::memcpy(piece.data(), head.data(), head.size());
     std::size_t used = head.size();
     BodyPosition at;

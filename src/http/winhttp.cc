@@ -608,7 +608,7 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::WriteBody(const Opening& ope
   };
   if (std::optional<std::string_view> whole = request.body.Whole()) return write(*whole);
   // A body made by its source: a piece at a time, from one buffer.
-  std::vector<char> piece(kBodyPiece);
+  std::vector<char> piece(std::clamp(request.body.size(), kMinBodyPiece, kBodyPiece));
   BodyPosition at;
   while (const std::size_t n = request.body.Fill(at, piece)) {
     if (auto written = write(std::string_view(piece.data(), n)); !written) return written;
