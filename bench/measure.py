@@ -17,6 +17,7 @@ build of it, given the same request, server and environment, in interleaved pair
 """
 
 import argparse
+import json
 import os
 import statistics
 import sys
@@ -165,6 +166,8 @@ def main():
     # A start-up costs a few milliseconds, so its ratio moves more from pair to pair.
     parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--large-runs", type=int, default=7)
+    parser.add_argument("--html-runs", type=int, default=15,
+                        help="pairs for each large HTML body against curl")
     parser.add_argument("--sizes", default="1,10,40")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
@@ -214,6 +217,10 @@ def main():
                     mine, theirs = side_by_side(run_tool, run_other, runs=args.runs)
                     compare_row(AGAINST_LABEL, mine, theirs, None)
         trust_stores.check_machine_untouched(tls.ca_cert)
+        sizes = [int(s) for s in args.sizes.split(",") if s]
+        html_notes = []
+        if sizes:
+            html_notes = html_rows(tool, against, args.curl, home, work, args.html_runs)
 
         failure_line = b'{"result":null,"error":"region is required"}\n'
         env = tool_env(home, "http://127.0.0.1:9")
@@ -247,11 +254,69 @@ def main():
                   "minimal program's place, in pairs of their own" % AGAINST_LABEL.strip())
         print("start-up cost of the tool over the minimal program: %.2f ms wall, %.2f ms CPU,"
               " %.2f MiB RSS" % (a["wall"] - b["wall"], a["cpu"] - b["cpu"], a["rss"] - b["rss"]))
+        for note in html_notes:
+            print(note)
         print("load average at the end of the sends: " + load_average())
 
-        sizes = [int(s) for s in args.sizes.split(",") if s]
         if sizes:
             large_messages(tool, home, work, sizes, args.large_runs, baseline)
+
+
+# A line of an HTML message as shops and newsletters write them: markup, quotes, entities and
+# non-ASCII text, so that the form body is about 1.78 times the message and the request document
+# (written as UTF-8, not as \\u escapes) about 1.09 times.
+HTML_LINE = ('<p class="x">Gr\u00fc\u00dfe &amp; welcome, <b>friend</b>! "quoted" \u2014 '
+             'caf\u00e9</p>\n')
+# MB; the aim for the tool's CPU over curl's; the aim for its peak RSS over the request
+# document's size (bytes over bytes), where the document outweighs the tool's own start.
+HTML_SIZES = ((1, 0.8, None), (10, 1.0, 1.5))
+
+
+def html_document(size_mb):
+    """A request with an HTML body of `size_mb` MB (cut at a character), written as UTF-8."""
+    line = HTML_LINE.encode()
+    size = size_mb * 1000 * 1000
+    html = (line * (size // len(line) + 1))[:size].decode("utf-8", "ignore")
+    return json.dumps(json.loads(request_document(html_content=html)),
+                      ensure_ascii=False).encode()
+
+
+def html_rows(tool, against, curl, home, work, runs):
+    """The large HTML bodies over HTTP against curl posting the same form from a file, and
+    against the other build; rows of the table. Returns the notes to print under it."""
+    notes = []
+    for size_mb, aim, rss_aim in HTML_SIZES:
+        path = os.path.join(work, "html-%d.json" % size_mb)
+        document = html_document(size_mb)
+        Path(path).write_bytes(document)
+        dump = os.path.join(work, "dump-html-%d" % size_mb)
+        os.mkdir(dump)
+        with LoopbackServer(dump=dump) as server:
+            env = tool_env(home, server.url)
+            run_tool = answering([tool], env, path, work, SUCCESS_LINE, "ses-send")
+            run_tool()  # leaves the request for curl to copy
+            argv = curl_argv(curl, server.url, dump, None)
+            run_curl = lambda: check(run_child(argv, env, os.devnull, work),
+                                     lambda out: b"bench-message-id" in out, "curl")
+            mine, theirs = side_by_side(run_tool, run_curl, runs=runs)
+            a, _ = compare_row("HTML %d MB, HTTP" % size_mb, mine, theirs, aim)
+            if against:
+                run_other = answering([against], env, path, work, SUCCESS_LINE,
+                                      "the other build")
+                run_other()
+                again, other = side_by_side(run_tool, run_other, runs=runs)
+                compare_row(AGAINST_LABEL, again, other, None)
+        form = os.path.getsize(os.path.join(dump, "body"))
+        rss = a["rss"] * MIB * 1024 / len(document)
+        verdict = "" if rss_aim is None else " (aim <= %.2f %s)" % (
+            rss_aim, "PASS" if rss <= rss_aim else "MISS")
+        notes.append("'HTML %d MB': request document %.2f MB, form body %.2f MB; the tool's peak "
+                     "RSS %.2fx the document%s; %.0f MB/s of message per CPU second, %.0f per "
+                     "wall second" % (size_mb, len(document) / 1e6, form / 1e6, rss, verdict,
+                                      size_mb / a["cpu"] * 1000, size_mb / a["wall"] * 1000))
+    notes.append("'HTML': curl posts the form the tool sent, from a file, with the same headers; "
+                 "%d interleaved pairs a row" % runs)
+    return notes
 
 
 def large_messages(tool, home, work, sizes, runs, baseline):

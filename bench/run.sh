@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark: builds ses-send optimised, then measures whole runs of it against curl and
 # against a minimal program, and its large-message throughput, all on loopback. Prints a table.
-#   bash bench/run.sh                 (BENCH_RUNS=40 BENCH_LARGE_RUNS=7 BENCH_SIZES=1,10,40)
+#   bash bench/run.sh                 (BENCH_RUNS=40 BENCH_LARGE_RUNS=7 BENCH_HTML_RUNS=15
+#                                      BENCH_SIZES=1,10,40)
 #   bash bench/run.sh --sends-only    the comparisons alone, without the large messages
 #   BENCH_AGAINST=path/to/other/ses-send bash bench/run.sh --sends-only
 #                                     and each send and '{}' against that build, in pairs
@@ -30,4 +31,4 @@ cd bench
 exec python3 measure.py "../$build/ses-send" "../$build/minimal_reply" "../$build/measure_child" \
   --minimal-linked "../$build/minimal_reply_linked" "${against[@]}" \
   --runs "${BENCH_RUNS:-40}" --startup-runs "${BENCH_STARTUP_RUNS:-200}" \
-  --large-runs "${BENCH_LARGE_RUNS:-7}" --sizes "$sizes"
+  --large-runs "${BENCH_LARGE_RUNS:-7}" --html-runs "${BENCH_HTML_RUNS:-15}" --sizes "$sizes"

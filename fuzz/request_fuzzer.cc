@@ -1,6 +1,7 @@
 // Any bytes on standard input end in exactly one reply line: a compact object holding "result"
 // (null or a string) and then "error" (a string), each string well-formed JSON that decodes back
-// to the text it carries. Reading in small chunks decides exactly as reading all at once.
+// to the text it carries. Reading in small chunks decides exactly as reading all at once, and as
+// decoding the document held whole.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -150,18 +151,26 @@ Result<intake::Input> Read(const std::uint8_t* data, std::size_t size, std::size
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Result<intake::Input> input = Read(data, size, std::size_t{1} << 16);
   const Result<intake::Input> chunked = Read(data, size, 1 + size % 7);
+  // Held whole, the document is decoded without taking its bytes over.
+  const Result<intake::Input> held =
+      intake::DecodeRequest(std::string_view(reinterpret_cast<const char*>(data), size));
   Require(input.has_value() == chunked.has_value());
+  Require(input.has_value() == held.has_value());
 
   intake::Output output;
   if (!input) {
     Require(input.error().text == chunked.error().text);
+    Require(input.error().text == held.error().text);
     output = intake::FailureOutput(Wrap("failed to decode input", input.error()));
   } else {
     Require(input->Params.size() == chunked->Params.size());
+    Require(input->Params.size() == held->Params.size());
     for (std::size_t i = 0; i < input->Params.size(); ++i) {
       const intake::Param& param = input->Params[i];
       Require(param.InputName == chunked->Params[i].InputName);
       Require(param.CompValue == chunked->Params[i].CompValue);
+      Require(param.InputName == held->Params[i].InputName);
+      Require(param.CompValue == held->Params[i].CompValue);
       Require(IsValidUtf8(param.InputName) && IsValidUtf8(param.CompValue));
     }
     const SendRequest request = intake::ExtractParams(std::move(*input));

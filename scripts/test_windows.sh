@@ -36,6 +36,8 @@ trap cleanup EXIT
 # The prefix is thrown away at the end, so the end-to-end tests may make their test CA one of
 # its machine's roots, to test a send that trusts the system's roots.
 export SES_TRUST_TEST_CA="$PWD/$build/trust_test_ca.exe"
+# A Linux build beside it, when there is one, for the tests that compare what the two send.
+[ ! -x build/release/ses-send ] || export SES_SEND_LINUX_BIN="$PWD/build/release/ses-send"
 # The unit tests as many at a time as the build, the end-to-end tests one at a time: each of
 # those starts Wine again and again, and a Wine process that is slow to leave on a busy machine
 # is killed by Wine's server (see exit_status in tests/e2e/tool.py).

@@ -67,26 +67,31 @@ std::optional<std::uint16_t> ParsePort(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
+// Each byte's escape in four bytes: its text, padded, and its length in the last byte. One
+// four-byte store writes the text; the byte after it counts for nothing.
 struct EscapeTable {
-  std::array<std::uint8_t, 256> size{};
-  std::array<std::array<char, 4>, 256> text{};  // padded to one four-byte store
+  std::array<std::array<char, 4>, 256> entry{};
+
+  static std::size_t Size(const std::array<char, 4>& entry) {
+    return static_cast<unsigned char>(entry[3]);
+  }
+  static void Store(char* out, const std::array<char, 4>& entry) {
+    std::memcpy(out, entry.data(), 4);
+  }
 };
 
 constexpr EscapeTable MakeEscapeTable(Escape mode) {
   EscapeTable table;
   for (int c = 0; c < 256; ++c) {
-    auto& entry = table.text[static_cast<std::size_t>(c)];
+    auto& entry = table.entry[static_cast<std::size_t>(c)];
     bool keep = (kClasses[static_cast<std::size_t>(c)] & kUnreserved) != 0 ||
                 (mode == Escape::kPath && c == '/');
     if (keep) {
-      entry = {static_cast<char>(c), 0, 0, 0};
-      table.size[static_cast<std::size_t>(c)] = 1;
+      entry = {static_cast<char>(c), 0, 0, 1};
     } else if (mode == Escape::kFormComponent && c == ' ') {
-      entry = {'+', 0, 0, 0};
-      table.size[static_cast<std::size_t>(c)] = 1;
+      entry = {'+', 0, 0, 1};
     } else {
-      entry = {'%', HexDigitUpper(c >> 4), HexDigitUpper(c), 0};
-      table.size[static_cast<std::size_t>(c)] = 3;
+      entry = {'%', HexDigitUpper(c >> 4), HexDigitUpper(c), 3};
     }
   }
   return table;
@@ -243,10 +248,40 @@ std::string NormalizePath(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// Escapes text[from, end) into `out`, which has room for four bytes per byte of it; returns
+// where the output ends. Reads the text eight bytes at a time, which keeps the one chain of
+// dependent steps, the output position, short.
+char* EscapeRun(const EscapeTable& table, const unsigned char* p, const unsigned char* end,
+                char* out) {
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    for (int k = 0; k < 8; ++k) {
+      const std::array<char, 4>& entry = table.entry[(word >> (8 * k)) & 0xff];
+      EscapeTable::Store(out, entry);
+      out += EscapeTable::Size(entry);
+    }
+  }
+  for (; p < end; ++p) {
+    const std::array<char, 4>& entry = table.entry[*p];
+    EscapeTable::Store(out, entry);
+    out += EscapeTable::Size(entry);
+  }
+  return out;
+}
+
+const unsigned char* Bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
 std::size_t EscapedSize(std::string_view text, Escape mode) {
   const EscapeTable& table = TableFor(mode);
   std::size_t size = 0;
-  for (unsigned char c : text) size += table.size[c];
+  for (unsigned char c : text) size += EscapeTable::Size(table.entry[c]);
   return size;
 }
 
@@ -258,14 +293,37 @@ void AppendEscaped(std::string& out, std::string_view text, Escape mode) {
   char buffer[kBlock * 3 + 1];  // an entry writes four bytes, of which one to three count
   while (!text.empty()) {
     const std::string_view block = text.substr(0, kBlock);
-    char* p = buffer;
-    for (unsigned char c : block) {
-      std::memcpy(p, table.text[c].data(), 4);
-      p += table.size[c];
-    }
-    out.append(buffer, static_cast<std::size_t>(p - buffer));
+    const char* end = EscapeRun(table, Bytes(block), Bytes(block) + block.size(), buffer);
+    out.append(buffer, static_cast<std::size_t>(end - buffer));
     text.remove_prefix(block.size());
   }
+}
+
+std::size_t EscapeInto(std::string_view text, std::size_t& from, std::span<char> out, Escape mode) {
+  const EscapeTable& table = TableFor(mode);
+  const unsigned char* p = Bytes(text) + from;
+  const unsigned char* const end = Bytes(text) + text.size();
+  char* o = out.data();
+  char* const out_end = o + out.size();
+  // Runs that fit whatever they hold: four bytes of room for each byte.
+  while (p < end) {
+    const auto run =
+        std::min(static_cast<std::size_t>(end - p), static_cast<std::size_t>(out_end - o) / 4);
+    if (run < 8) break;
+    o = EscapeRun(table, p, p + run, o);
+    p += run;
+  }
+  // The last few, each only when its escape fits whole.
+  while (p < end) {
+    const std::array<char, 4>& entry = table.entry[*p];
+    const std::size_t size = EscapeTable::Size(entry);
+    if (size > static_cast<std::size_t>(out_end - o)) break;
+    std::memcpy(o, entry.data(), size);
+    o += size;
+    ++p;
+  }
+  from = static_cast<std::size_t>(p - Bytes(text));
+  return static_cast<std::size_t>(o - out.data());
 }
 
 std::string PercentDecode(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ std::size_t EscapedSize(std::string_view text, Escape mode);
 // EscapedSize(text, mode) bytes, so a caller that reserved that much allocates nothing here.
 // Table-driven: above 1 GB/s into a buffer already in memory (bench/query_form_bench.cc).
 void AppendEscaped(std::string& out, std::string_view text, Escape mode);
+
+// Escapes `text` from `from` on into `out`, as AppendEscaped would, as far as whole escapes fit;
+// moves `from` past the bytes escaped and returns how many bytes it wrote.
+std::size_t EscapeInto(std::string_view text, std::size_t& from, std::span<char> out, Escape mode);
 
 // Undoes percent escapes; an incomplete or malformed escape stays as written.
 std::string PercentDecode(std::string_view text);

@@ -50,8 +50,10 @@ inline char32_t Decode(const char* p, std::size_t length) {
   }
 }
 
-// Appends the UTF-8 form of a scalar value (surrogates never reach here).
-inline void Append(std::string& out, char32_t c) {
+// Appends the UTF-8 form of a scalar value (surrogates never reach here) to a std::string or
+// anything that appends as one does.
+template <typename Out = std::string>
+void Append(Out& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {

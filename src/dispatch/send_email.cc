@@ -76,7 +76,7 @@ void Warn(platform::System& sys, std::string_view message) {
 // The parts of the request that every attempt sends alike; each attempt dates and signs them.
 struct PreparedRequest {
   Endpoint endpoint;
-  std::string body;
+  FormBody body;  // views the SendRequest's texts
   std::string payload_hash;
   std::string invocation_id;
   std::string user_agent;
@@ -109,10 +109,10 @@ Result<PreparedRequest> Prepare(const ClientConfig& config, const SendRequest& r
   if (!invocation_id) return tl::make_unexpected(invocation_id.error());
 
   PreparedRequest prepared{.endpoint = std::move(*endpoint),
-                           .body = BuildSendEmailForm(input),
+                           .body = FormBody(SendEmailForm(input)),
                            .invocation_id = std::move(*invocation_id),
                            .user_agent = UserAgent(config)};
-  prepared.payload_hash = PayloadHash(prepared.body);
+  prepared.payload_hash = HexLower(prepared.body.digest());
   if (config.TraceId) prepared.trace_id = PercentEncodeTraceId(*config.TraceId);
   return prepared;
 }
@@ -123,7 +123,7 @@ http::HttpRequest BuildAttempt(const PreparedRequest& prepared, const ClientConf
                                int attempt, std::chrono::system_clock::time_point signing_time) {
   http::HttpRequest request;
   request.url = prepared.endpoint.Url();
-  request.body = prepared.body;
+  request.body = http::Body(prepared.body);
   std::string sdk_request = "attempt=" + std::to_string(attempt);
   // With no limit there is no maximum to name.
   if (config.MaxAttempts > 0) sdk_request += "; max=" + std::to_string(config.MaxAttempts);
@@ -257,7 +257,7 @@ Result<UnsentAttempt> BuildFirstAttempt(const ClientConfig& config, const SendRe
   if (!prepared) return tl::make_unexpected(OperationError(prepared.error()));
   UnsentAttempt attempt{.request = BuildAttempt(*prepared, config, 1, sys.Now())};
   attempt.request.body = {};
-  attempt.body = std::move(prepared->body);
+  attempt.body = http::Body(prepared->body).Bytes();
   return attempt;
 }
 

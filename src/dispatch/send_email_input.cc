@@ -1,7 +1,5 @@
 #include "dispatch/send_email_input.h"
 
-#include "dispatch/query_form.h"
-
 namespace dispatch {
 namespace {
 
@@ -61,7 +59,7 @@ Result<void> CheckSendEmailInput(const SendEmailInput& input) {
   return Fail(std::move(text));
 }
 
-std::string BuildSendEmailForm(const SendEmailInput& input) {
+QueryForm SendEmailForm(const SendEmailInput& input) {
   QueryForm form;
   form.Add("Action", "SendEmail");
   form.Add("Version", "2010-12-01");
@@ -79,7 +77,11 @@ std::string BuildSendEmailForm(const SendEmailInput& input) {
       AddContent(form, "Message.Body.Text", input.Message->Body->Text);
     }
   }
-  return form.Encode();
+  return form;
+}
+
+std::string BuildSendEmailForm(const SendEmailInput& input) {
+  return SendEmailForm(input).Encode();
 }
 
 }  // namespace dispatch

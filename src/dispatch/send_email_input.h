@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/send_request.h"
+#include "dispatch/query_form.h"
 
 namespace dispatch {
 
@@ -54,8 +55,12 @@ SendEmailInput ComposeSendEmail(const SendRequest& request);
 // (e.g. "Message.Body.Html.Data"). A composed input always passes.
 Result<void> CheckSendEmailInput(const SendEmailInput& input);
 
-// The form body of the call: Action=SendEmail, Version=2010-12-01 and one pair for each set
-// member under its dotted path, list entries as member.1, member.2, ...; see QueryForm.
+// The form of the call: Action=SendEmail, Version=2010-12-01 and one pair for each set member
+// under its dotted path, list entries as member.1, member.2, ...; see QueryForm. The form views
+// the input's texts.
+QueryForm SendEmailForm(const SendEmailInput& input);
+
+// The form body of the call, held whole: SendEmailForm(input).Encode().
 std::string BuildSendEmailForm(const SendEmailInput& input);
 
 }  // namespace dispatch

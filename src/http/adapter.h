@@ -34,7 +34,7 @@ struct WireRequest {
   // Every header that goes out, in order, checked (no CR, LF or NUL; names without ':'):
   // Host, Content-Length (the body's size) and Accept-Encoding included.
   std::vector<HttpHeader> headers;
-  std::string_view body;
+  Body body;
   std::optional<ProxyRoute> proxy;  // nullopt: straight to host:port
   // The addresses of the host the adapter connects to (the proxy's when there is one), as the
   // core's name lookup found them: IP addresses in text form, in the order to try them.

@@ -30,9 +30,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +58,8 @@ using AnswerParser = beast::http::response_parser<beast::http::string_body>;
 
 // Bytes asked of the connection per read: a whole TLS record fits.
 constexpr std::size_t kReadSize = 16 * 1024 + 256;
+// What a body made by its source is written in.
+constexpr std::size_t kBodyPiece = 64 * 1024;
 
 tl::unexpected<ExchangeFailure> Failure(Stage stage, Cause cause, std::string detail = {}) {
   return tl::make_unexpected(
@@ -167,6 +171,27 @@ class Connection {
              asio::async_write(stream, buffers, std::move(handler));
            })
         .ec;
+  }
+
+  // Writes the head and then the body as its source makes it, a piece at a time, the head in
+  // the first piece.
+  error_code WriteRequest(std::string_view head, const Body& body) {
+    if (std::optional<std::string_view> whole = body.Whole()) return Write(head, *whole);
+    std::vector<char> piece(head.size() + std::clamp(body.size(), kMinBodyPiece, kBodyPiece));
+    std::memcpy(piece.data(), head.data(), head.size());
+    std::size_t used = head.size();
+    BodyPosition at;
+    for (;;) {
+      used += body.Fill(at, std::span(piece).subspan(used));
+      if (used == 0) return {};
+      const asio::const_buffer buffer(piece.data(), used);
+      if (error_code ec = OnStream([&](auto& stream, auto handler) {
+                            asio::async_write(stream, buffer, std::move(handler));
+                          }).ec) {
+        return ec;
+      }
+      used = 0;
+    }
   }
 
   // Appends what arrives next to `buffer`; asio::error::eof once the peer has closed.
@@ -503,7 +528,7 @@ std::string RequestHead(const WireRequest& request) {
 
 tl::expected<void, ExchangeFailure> Send(Connection& connection, const WireRequest& request) {
   connection.SetDeadline(request.deadline);
-  error_code ec = connection.Write(RequestHead(request), request.body);
+  error_code ec = connection.WriteRequest(RequestHead(request), request.body);
   if (!ec) return {};
   return StreamFailure(Stage::kSend, ec);
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -25,12 +26,59 @@ struct HttpHeader {
   std::string value;
 };
 
+// Where a reading of a body has got to; a fresh one starts at the body's first byte.
+struct BodyPosition {
+  std::size_t part = 0;
+  std::size_t offset = 0;
+};
+
+// A body made as it is sent, never held whole: a large message is sent without a copy of it.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual std::size_t size() const = 0;
+  // Copies the bytes from `at` on into `out`, as many as fit (an escape or the like is never
+  // split, so a few bytes of `out` may stay unused), and moves `at` past them; returns how many,
+  // 0 only at the end. `out` holds at least kMinBodyPiece bytes, or every byte that remains.
+  virtual std::size_t Fill(BodyPosition& at, std::span<char> out) const = 0;
+};
+
+inline constexpr std::size_t kMinBodyPiece = 16;
+
+// A request body: bytes held whole, or a source that makes them. Either is owned by the caller
+// for the whole round trip, and is read from its start as often as it is sent.
+class Body {
+ public:
+  Body() = default;
+  Body(std::string_view bytes) : bytes_(bytes) {}    // NOLINT: a view converts implicitly
+  Body(const char* bytes) : bytes_(bytes) {}         // NOLINT
+  Body(const std::string& bytes) : bytes_(bytes) {}  // NOLINT
+  Body(std::string&&) = delete;                      // would be gone before it is sent
+  explicit Body(const BodySource& source) : source_(&source) {}
+
+  std::size_t size() const { return source_ != nullptr ? source_->size() : bytes_.size(); }
+  bool empty() const { return size() == 0; }
+  // The bytes when they are held whole, to be written from where they are.
+  std::optional<std::string_view> Whole() const {
+    if (source_ != nullptr) return std::nullopt;
+    return bytes_;
+  }
+  // As BodySource::Fill, for either kind.
+  std::size_t Fill(BodyPosition& at, std::span<char> out) const;
+  // Every byte in one string, for a reader that needs them all at once.
+  std::string Bytes() const;
+
+ private:
+  std::string_view bytes_;
+  const BodySource* source_ = nullptr;
+};
+
 struct HttpRequest {
   std::string method = "POST";
   std::string url;  // scheme://host[:port]/path[?query], the host as it goes on the wire
   std::vector<HttpHeader>
-      headers;            // in the order they are sent; Accept-Encoding is the transport's
-  std::string_view body;  // owned by the caller for the whole round trip
+      headers;  // in the order they are sent; Accept-Encoding is the transport's
+  Body body;
 };
 
 struct HttpResponse {

@@ -50,6 +50,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a body made by its source is written in, a piece at a time.
+constexpr std::size_t kBodyPiece = 1 << 20;
 constexpr int kUnbounded = -1;  // WinHTTP's "wait as long as it takes"
 // WINHTTP_OPTION_TCP_KEEPALIVE, not in every SDK: a tcp_keepalive for the session's connections.
 constexpr DWORD kTcpKeepAlive = 152;
@@ -593,14 +595,23 @@ tl::expected<void, ExchangeFailure> WinHttpAdapter::AwaitOpening(Opening& openin
 
 tl::expected<void, ExchangeFailure> WinHttpAdapter::WriteBody(const Opening& opening,
                                                               const WireRequest& request) const {
-  std::string_view rest = request.body;
-  while (!rest.empty()) {
-    DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
-    DWORD written = 0;
-    if (!WinHttpWriteData(opening.request.get(), rest.data(), chunk, &written)) {
-      return tl::make_unexpected(FailureOf(Stage::kSend, GetLastError()));
+  auto write = [&](std::string_view rest) -> tl::expected<void, ExchangeFailure> {
+    while (!rest.empty()) {
+      DWORD chunk = rest.size() > (1u << 20) ? (1u << 20) : static_cast<DWORD>(rest.size());
+      DWORD written = 0;
+      if (!WinHttpWriteData(opening.request.get(), rest.data(), chunk, &written)) {
+        return tl::make_unexpected(FailureOf(Stage::kSend, GetLastError()));
+      }
+      rest.remove_prefix(written);
     }
-    rest.remove_prefix(written);
+    return {};
+  };
+  if (std::optional<std::string_view> whole = request.body.Whole()) return write(*whole);
+  // A body made by its source: a piece at a time, from one buffer.
+  std::vector<char> piece(std::clamp(request.body.size(), kMinBodyPiece, kBodyPiece));
+  BodyPosition at;
+  while (const std::size_t n = request.body.Fill(at, piece)) {
+    if (auto written = write(std::string_view(piece.data(), n)); !written) return written;
   }
   return {};
 }

@@ -10,6 +10,7 @@
 // per non-ASCII character: the call must be inlined to cost nothing on such text.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,8 @@ namespace plain {
 
 // The first byte from `from` for which `is_stop` holds, or text.size().
 template <typename IsStop>
-std::size_t FirstStop(std::string_view text, std::size_t from, IsStop is_stop) {
+[[gnu::always_inline]] inline std::size_t FirstStop(std::string_view text, std::size_t from,
+                                                    IsStop is_stop) {
   for (std::size_t i = from; i < text.size(); ++i) {
     if (is_stop(static_cast<unsigned char>(text[i]))) return i;
   }
@@ -32,8 +34,9 @@ std::size_t FirstStop(std::string_view text, std::size_t from, IsStop is_stop) {
 
 namespace word {
 
-// Word-at-a-time tests: each says exactly whether some byte of the eight has the property,
-// though not which one.
+// Word-at-a-time tests: each is nonzero exactly when some byte of the eight has the property,
+// and its lowest set bit is the high bit of the first such byte in memory order (when words
+// are loaded little-endian); bits above it may be set by a borrow.
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -58,11 +61,23 @@ inline std::uint64_t Equal(std::uint64_t word, unsigned char c) {
 // Nonzero when some byte of `word` is 0x80 or above.
 inline std::uint64_t NonAscii(std::uint64_t word) { return word & kHighBits; }
 
-// The first byte from `from` for which `is_stop` holds, or text.size(). `has_stop` tells whether
-// a word holds such a byte: words without one are passed over, and the word with one is left to
-// the byte loop.
+// Where in the eight bytes at data[i] the first stop is, given their test `stops` (nonzero).
+template <typename IsStop>
+[[gnu::always_inline]] inline std::size_t StopIn(std::string_view text, std::size_t i,
+                                                 std::uint64_t stops, IsStop is_stop) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+  } else {
+    return plain::FirstStop(text, i, is_stop);
+  }
+}
+
+// The first byte from `from` for which `is_stop` holds, or text.size(). `has_stop` is the word
+// test of the same property: words without a stop are passed over, and the one with a stop
+// tells where it is.
 template <typename IsStop, typename HasStop>
-std::size_t FirstStop(std::string_view text, std::size_t from, IsStop is_stop, HasStop has_stop) {
+[[gnu::always_inline]] inline std::size_t FirstStop(std::string_view text, std::size_t from,
+                                                    IsStop is_stop, HasStop has_stop) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   // Stops often come in a row (the bytes of characters outside ASCII, escape after escape), so
@@ -70,10 +85,19 @@ std::size_t FirstStop(std::string_view text, std::size_t from, IsStop is_stop, H
   if (from == size || is_stop(static_cast<unsigned char>(data[from]))) return from;
   std::size_t i = from + 1;
   for (; size - i >= 16; i += 16) {
-    if (has_stop(Load(data + i))) return plain::FirstStop(text, i, is_stop);
-    if (has_stop(Load(data + i + 8))) return plain::FirstStop(text, i + 8, is_stop);
+    if (const std::uint64_t stops = has_stop(Load(data + i))) {
+      return StopIn(text, i, stops, is_stop);
+    }
+    if (const std::uint64_t stops = has_stop(Load(data + i + 8))) {
+      return StopIn(text, i + 8, stops, is_stop);
+    }
   }
-  if (size - i >= 8 && !has_stop(Load(data + i))) i += 8;
+  if (size - i >= 8) {
+    if (const std::uint64_t stops = has_stop(Load(data + i))) {
+      return StopIn(text, i, stops, is_stop);
+    }
+    i += 8;
+  }
   return plain::FirstStop(text, i, is_stop);
 }
 
@@ -91,7 +115,7 @@ inline std::size_t SkipPlainStringBytes(std::string_view text, std::size_t from)
 }  // namespace plain
 inline std::size_t SkipPlainStringBytes(std::string_view text, std::size_t from) {
   return word::FirstStop(text, from, plain::kQuoteBackslashOrControl, [](std::uint64_t w) {
-    return (word::Below(w, 0x20) | word::Equal(w, '"') | word::Equal(w, '\\')) != 0;
+    return word::Below(w, 0x20) | word::Equal(w, '"') | word::Equal(w, '\\');
   });
 }
 
@@ -104,9 +128,8 @@ inline std::size_t SkipAsciiWithoutBackslash(std::string_view text, std::size_t 
 }
 }  // namespace plain
 inline std::size_t SkipAsciiWithoutBackslash(std::string_view text, std::size_t from) {
-  return word::FirstStop(text, from, plain::kBackslashOrNonAscii, [](std::uint64_t w) {
-    return (word::NonAscii(w) | word::Equal(w, '\\')) != 0;
-  });
+  return word::FirstStop(text, from, plain::kBackslashOrNonAscii,
+                         [](std::uint64_t w) { return word::NonAscii(w) | word::Equal(w, '\\'); });
 }
 
 // Stops at '"' or '\\': in a checked string, the closing quote or the next escape.
@@ -118,7 +141,7 @@ inline std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from)
 }  // namespace plain
 inline std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from) {
   return word::FirstStop(text, from, plain::kQuoteOrBackslash, [](std::uint64_t w) {
-    return (word::Equal(w, '"') | word::Equal(w, '\\')) != 0;
+    return word::Equal(w, '"') | word::Equal(w, '\\');
   });
 }
 

@@ -1,7 +1,9 @@
 #include "intake/json_reader.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -13,39 +15,35 @@
 namespace intake {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+// Reads of a page at a time while the document is small, so that a small one touches no more
+// memory than it needs, then of larger chunks.
+constexpr std::size_t kSmallRead = 4096;
+constexpr std::size_t kLargeRead = 64 * 1024;
+constexpr std::size_t kSmallDocument = 64 * 1024;
+// Once a document outgrows kSmallDocument, this much room is set aside for it at once: address
+// space only, whose pages the C library and the system hand out untouched, so that only the
+// bytes read are ever touched and a document of up to this size is never moved.
+constexpr std::size_t kLargeDocument = 64 * 1024 * 1024;
 
-// Standard input as it arrives. Grown with realloc: the C library can move the pages of a large
-// block instead of copying them, so a document of any size is read in linear time, and only the
-// bytes read are ever touched.
-class ReadBuffer {
- public:
-  ReadBuffer() = default;
-  ReadBuffer(const ReadBuffer&) = delete;
-  ReadBuffer& operator=(const ReadBuffer&) = delete;
-  ~ReadBuffer() { std::free(data_); }
-
-  const char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::span<char> free_space() { return {data_ + size_, capacity_ - size_}; }
-  void Commit(std::size_t n) { size_ += n; }
-
-  // Makes room for at least `min_free` more bytes; false when memory has run out.
-  bool MakeRoom(std::size_t min_free) {
-    if (capacity_ - size_ >= min_free) return true;
-    const std::size_t capacity = std::max(capacity_ * 2, size_ + min_free);
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) return false;
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
-    return true;
+// Makes room in `document` for the next read and returns it, empty when memory has run out.
+// The room is part of the string, to be cut back to what the read gave.
+std::span<char> ReadRoom(std::string& document) {
+  const std::size_t size = document.size();
+  if (document.capacity() - size < kSmallRead) {
+    const std::size_t capacity = document.capacity();
+    try {
+      document.reserve(capacity < kSmallDocument   ? kSmallDocument
+                       : capacity < kLargeDocument ? kLargeDocument
+                                                   : 2 * capacity);
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
   }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
+  const std::size_t room =
+      std::min(document.capacity() - size, size < kSmallDocument ? kSmallRead : kLargeRead);
+  document.resize(size + room);
+  return {document.data() + size, room};
+}
 
 // The value of a unicode escape's four digits, which the syntax scan has checked.
 char32_t Hex4(const char* p) {
@@ -54,10 +52,68 @@ char32_t Hex4(const char* p) {
   return value;
 }
 
-// Decodes the escape at `p` (a backslash) onto `out`; returns where the escape ends.
+// Decoded text written over the string it is decoded from, which it never outgrows but for a
+// byte outside a valid UTF-8 sequence (one byte read, three written). Where a replacement
+// would overtake what is still to be read, the text goes on in a string of its own.
+class InPlaceText {
+ public:
+  explicit InPlaceText(char* begin) : begin_(begin), end_(begin) {}
+
+  void append(const char* first, const char* last) {
+    append(first, static_cast<std::size_t>(last - first));
+  }
+  void append(const char* bytes, std::size_t n) {
+    if (spilled_) {
+      spilled_->append(bytes, n);
+      return;
+    }
+    if (n > 32) {
+      std::memmove(end_, bytes, n);
+    } else {
+      // Most runs between escapes are short: copied forward a word at a time, which is safe
+      // as the text never starts after the bytes it is written from.
+      std::size_t i = 0;
+      for (; n - i >= 8; i += 8) {
+        char word[8];
+        std::memcpy(word, bytes + i, 8);
+        std::memcpy(end_ + i, word, 8);
+      }
+      for (; i < n; ++i) end_[i] = bytes[i];
+    }
+    end_ += n;
+  }
+  void push_back(char c) { append(&c, 1); }
+  void operator+=(char c) { push_back(c); }
+
+  // Appends U+FFFD for the bad byte just before `read`.
+  void Replace(const char* read) {
+    constexpr std::size_t kSize = sizeof utf8::kReplacement - 1;
+    if (!spilled_ && end_ + kSize > read) spilled_.emplace(begin_, end_);
+    append(utf8::kReplacement, kSize);
+  }
+
+  // The decoded text where it was written, when it fitted there.
+  std::optional<std::string_view> Written() const {
+    if (spilled_) return std::nullopt;
+    return std::string_view(begin_, static_cast<std::size_t>(end_ - begin_));
+  }
+  std::string& Spilled() { return *spilled_; }
+
+ private:
+  char* begin_;
+  char* end_;
+  std::optional<std::string> spilled_;
+};
+
+void Replace(std::string& out, const char* /*read*/) { out.append(utf8::kReplacement); }
+void Replace(InPlaceText& out, const char* read) { out.Replace(read); }
+
+// Decodes the escape at `p` (a backslash) onto `out`; returns where the escape ends. Writes
+// only after reading the escape whole, and never more bytes than it holds.
 // A high surrogate followed by an escaped low surrogate gives one character; any other
 // surrogate gives U+FFFD and leaves what follows to be read on its own.
-const char* AppendEscape(const char* p, const char* end, std::string& out) {
+template <typename Out>
+const char* AppendEscape(const char* p, const char* end, Out& out) {
   switch (p[1]) {
     case 'b':
       out += '\b';
@@ -99,8 +155,9 @@ const char* AppendEscape(const char* p, const char* end, std::string& out) {
 
 // Appends the decoded content of a string (the bytes between its quotes) onto `out`: escapes
 // are decoded, valid UTF-8 is copied in runs, and each byte outside a valid sequence becomes
-// U+FFFD.
-void AppendUnescaped(const char* p, const char* end, std::string& out) {
+// U+FFFD. Writes to `out` only bytes that it has read.
+template <typename Out>
+void AppendUnescaped(const char* p, const char* end, Out& out) {
   const std::string_view content(p, static_cast<std::size_t>(end - p));
   const char* run = p;  // start of the bytes that are copied as they are
   while (p < end) {
@@ -119,8 +176,8 @@ void AppendUnescaped(const char* p, const char* end, std::string& out) {
       continue;
     }
     out.append(run, p);
-    out.append(utf8::kReplacement);
     run = ++p;
+    Replace(out, p);
   }
   out.append(run, end);
 }
@@ -176,6 +233,19 @@ class Decoder {
         long_strings_(long_strings),
         layout_(layout) {}
 
+  // Decodes the value at the start of `*document`, which it may take: the longest string is
+  // decoded over the document's first bytes, and the document, cut down to that text, becomes
+  // the member it fills. So the largest text of a request is never copied.
+  Decoder(std::string* document, std::size_t value_end,
+          const std::vector<SyntaxScanner::Span>& long_strings)
+      : Decoder(std::string_view(document->data(), value_end), long_strings, nullptr) {
+    document_ = document;
+    const auto longest = std::max_element(
+        long_strings.begin(), long_strings.end(),
+        [](const auto& a, const auto& b) { return a.end - a.begin < b.end - b.begin; });
+    if (longest != long_strings.end()) in_place_ = longest->begin;
+  }
+
   Result<Input> DecodeInput() {
     SkipSpace();
     if (*p_ == 'n') return Input{};
@@ -190,6 +260,11 @@ class Decoder {
       return true;
     });
     if (!ok) return tl::make_unexpected(mismatch_);
+    if (owner_ && owner_->index < length) {
+      document_->resize(owner_->size);
+      Param& param = decoded[owner_->index];
+      (owner_->name ? param.InputName : param.CompValue) = std::move(*document_);
+    }
     decoded.resize(length);
     if (layout_ != nullptr) layout_->params.resize(length);
     return Input{std::move(decoded)};
@@ -231,18 +306,30 @@ class Decoder {
     }
   }
 
-  // Replaces `out` with the string at p_, decoded; with `span`, notes there where it was.
-  void DecodeStringInto(std::string& out, RequestLayout::Span* span) {
+  // Replaces `out`, member `name` or not of element `index`, with the string at p_, decoded;
+  // with `span`, notes there where it was.
+  void DecodeStringInto(std::string& out, std::size_t index, bool name, RequestLayout::Span* span) {
     const char* content = p_ + 1;
     const char* close = StringEnd(content);
-    if (span != nullptr) {
-      *span = {static_cast<std::size_t>(content - begin_),
-               static_cast<std::size_t>(close - begin_)};
-    }
+    const auto offset = static_cast<std::size_t>(content - begin_);
+    if (span != nullptr) *span = {offset, static_cast<std::size_t>(close - begin_)};
+    if (owner_ && owner_->index == index && owner_->name == name) owner_.reset();
     out.clear();
+    p_ = close + 1;
+    if (offset == in_place_) {
+      // Written from the document's start: what lies before the string has been decoded
+      // already, and the writing never passes the reading.
+      InPlaceText text(document_->data());
+      AppendUnescaped(content, close, text);
+      if (std::optional<std::string_view> written = text.Written()) {
+        owner_ = Owner{.index = index, .name = name, .size = written->size()};
+      } else {
+        out = std::move(text.Spilled());
+      }
+      return;
+    }
     out.reserve(static_cast<std::size_t>(close - content));  // escapes only shrink it
     AppendUnescaped(content, close, out);
-    p_ = close + 1;
   }
 
   // Reads the key at p_ and the colon after it, leaving p_ at the member's value.
@@ -333,6 +420,7 @@ class Decoder {
     if (*p_ == 'n') {
       p_ += 4;
       decoded.clear();
+      owner_.reset();
       if (layout_ != nullptr) layout_->params.clear();
       length = 0;
       return true;
@@ -346,7 +434,8 @@ class Decoder {
         if (i == layout_->params.size()) layout_->params.emplace_back();
         spans = &layout_->params[i];
       }
-      Param& param = decoded[i++];
+      const std::size_t index = i++;
+      Param& param = decoded[index];
       if (*p_ == 'n') {  // leaves the element as it is
         p_ += 4;
         return true;
@@ -354,11 +443,11 @@ class Decoder {
       if (*p_ != '{') return Fail("params element", "object");
       return ForEachMember([&](Key key) {
         if (key == Key::kInputName) {
-          return DecodeStringMember(param.InputName, "params.inputname",
+          return DecodeStringMember(param.InputName, index, true, "params.inputname",
                                     spans != nullptr ? &spans->name : nullptr);
         }
         if (key == Key::kCompValue) {
-          return DecodeStringMember(param.CompValue, "params.compvalue",
+          return DecodeStringMember(param.CompValue, index, false, "params.compvalue",
                                     spans != nullptr ? &spans->value : nullptr);
         }
         SkipValue();
@@ -368,19 +457,21 @@ class Decoder {
     if (!ok) return false;
     if (i == 0) {  // an empty list starts afresh
       decoded.clear();
+      owner_.reset();
       if (layout_ != nullptr) layout_->params.clear();
     }
     length = i;
     return true;
   }
 
-  bool DecodeStringMember(std::string& member, const char* place, RequestLayout::Span* span) {
+  bool DecodeStringMember(std::string& member, std::size_t index, bool name, const char* place,
+                          RequestLayout::Span* span) {
     if (*p_ == 'n') {  // leaves the member as it is
       p_ += 4;
       return true;
     }
     if (*p_ != '"') return Fail(place, "string");
-    DecodeStringInto(member, span);
+    DecodeStringInto(member, index, name, span);
     return true;
   }
 
@@ -391,6 +482,16 @@ class Decoder {
   std::size_t next_long_ = 0;
   RequestLayout* layout_;
   Error mismatch_;
+  // The document that may be taken, and where in it the string decoded over itself starts.
+  std::string* document_ = nullptr;
+  std::size_t in_place_ = RequestLayout::kNone;
+  // The member that is to take the document, whose first `size` bytes are its text.
+  struct Owner {
+    std::size_t index;
+    bool name;
+    std::size_t size;
+  };
+  std::optional<Owner> owner_;
 };
 
 // The first value of `text`, which `scanner` has scanned to its end with `status`, decoded;
@@ -409,21 +510,20 @@ Result<Input> Decoded(const SyntaxScanner& scanner, SyntaxScanner::Status status
 }  // namespace
 
 Result<Input> ReadRequest(platform::System& sys) {
-  ReadBuffer buffer;
+  std::string document;
   SyntaxScanner scanner;
   SyntaxScanner::Status status = SyntaxScanner::Status::kMore;
   while (status == SyntaxScanner::Status::kMore) {
-    if (!buffer.MakeRoom(kReadChunk)) return Fail("out of memory");
-    Result<std::size_t> got = sys.ReadStdin(buffer.free_space());
+    const std::size_t size = document.size();
+    const std::span<char> room = ReadRoom(document);
+    if (room.empty()) return Fail("out of memory");
+    Result<std::size_t> got = sys.ReadStdin(room);
+    document.resize(size + (got ? *got : 0));
     if (!got) return tl::make_unexpected(got.error());
-    if (*got == 0) {
-      status = scanner.Finish();
-    } else {
-      buffer.Commit(*got);
-      status = scanner.Scan(buffer.data(), buffer.size());
-    }
+    status = *got == 0 ? scanner.Finish() : scanner.Scan(document.data(), document.size());
   }
-  return Decoded(scanner, status, std::string_view(buffer.data(), buffer.size()), nullptr);
+  if (status == SyntaxScanner::Status::kError) return Fail(scanner.error());
+  return Decoder(&document, scanner.end(), scanner.long_strings()).DecodeInput();
 }
 
 Result<Input> DecodeRequest(std::string_view document, RequestLayout* layout) {

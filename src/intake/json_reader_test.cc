@@ -328,6 +328,67 @@ std::vector<std::pair<std::string, std::string>> Pairs(const Input& input) {
 
 using PairList = std::vector<std::pair<std::string, std::string>>;
 
+TEST(ReadRequest, DecodesTheLongestStringOverTheDocument) {
+  // The longest string of a document read from standard input is decoded over the document's
+  // own bytes, which then become the member: the result is the same as for a document held
+  // whole, whatever comes after that string.
+  std::string escaped;  // 100 KB, so that the document outgrows the first reads
+  std::string plain;
+  for (int i = 0; i < 2500; ++i) {
+    escaped += R"(<p \"q\">caf\u00e9 \ud83d\ude00\n)"
+               "\xC3\xA9"
+               R"(\t</p>)";
+    plain += "<p \"q\">caf\xC3\xA9 \xF0\x9F\x98\x80\n\xC3\xA9\t</p>";
+  }
+  const std::string bad(5000, '\xFF');  // each byte grows to three: overtakes the reading
+  std::string replaced;
+  for (int i = 0; i < 5000; ++i) replaced += "\xEF\xBF\xBD";
+  const std::string a = R"({"inputname":"a","compvalue":")";
+  struct Case {
+    const char* name;
+    std::string document;
+    PairList want;
+  };
+  const Case cases[] = {
+      {"a value",
+       R"({"params":[{"inputname":"x","compvalue":"1"},)" + a + escaped + R"("}]})",
+       {{"x", "1"}, {"a", plain}}},
+      {"a name",
+       R"({"params":[{"compvalue":"v","inputname":")" + escaped + R"("}]})",
+       {{plain, "v"}}},
+      {"replacements that outgrow it",
+       R"({"params":[)" + a + bad + escaped + R"("}]})",
+       {{"a", replaced + plain}}},
+      {"decoded over later",
+       R"({"params":[)" + a + escaped + R"(","compvalue":"s"}]})",
+       {{"a", "s"}}},
+      {"left as it is by null",
+       R"({"params":[)" + a + escaped + R"(","compvalue":null}]})",
+       {{"a", plain}}},
+      {"kept by a later list that leaves it out",
+       R"({"params":[)" + a + escaped + R"("}],"params":[{"inputname":"b"}]})",
+       {{"b", plain}}},
+      {"dropped by a later empty list", R"({"params":[)" + a + escaped + R"("}],"params":[]})", {}},
+      {"dropped by a later null", R"({"params":[)" + a + escaped + R"("}],"params":null})", {}},
+      {"cut off by a shorter list, then back",
+       R"({"params":[{"inputname":"x"},)" + a + escaped +
+           R"("}],"params":[{}],"params":[{},{"inputname":"c"}]})",
+       {{"x", ""}, {"c", plain}}},
+      {"skipped", R"({"other":")" + escaped + R"(","params":[{"inputname":"x"}]})", {{"x", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t chunk : {std::size_t{1} << 16, std::size_t{4097}}) {
+      Result<Input> got = Read(c.document, chunk);
+      ASSERT_TRUE(got.has_value()) << got.error().text;
+      EXPECT_EQ(Pairs(*got), c.want);
+    }
+    Result<Input> held = DecodeRequest(c.document);
+    ASSERT_TRUE(held.has_value()) << held.error().text;
+    EXPECT_EQ(Pairs(*held), c.want);
+  }
+}
+
 TEST(ReadRequest, DecodesParams) {
   struct Case {
     const char* name;

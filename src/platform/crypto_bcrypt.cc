@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/crypto.h"
 
@@ -37,7 +38,8 @@ BCRYPT_ALG_HANDLE Provider(bool hmac) {
 
 // CNG hashes only fail when the provider itself is missing; the digest then stays all zeros,
 // which no server accepts as a signature, so the failure surfaces as a rejected request.
-Digest Hash(bool hmac, std::string_view key, std::string_view data) {
+// The data is what `next` yields, piece after piece, up to the first empty piece.
+Digest Hash(bool hmac, std::string_view key, const std::function<std::string_view()>& next) {
   Digest digest{};
   BCRYPT_HASH_HANDLE hash = nullptr;
   if (!BCRYPT_SUCCESS(BCryptCreateHash(Provider(hmac), &hash, nullptr, 0,
@@ -46,11 +48,13 @@ Digest Hash(bool hmac, std::string_view key, std::string_view data) {
     return digest;
   }
   bool ok = true;
-  while (ok && !data.empty()) {
-    ULONG chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(data.size());
-    ok = BCRYPT_SUCCESS(
-        BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0));
-    data.remove_prefix(chunk);
+  for (std::string_view data = next(); ok && !data.empty(); data = next()) {
+    while (ok && !data.empty()) {
+      ULONG chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<ULONG>(data.size());
+      ok = BCRYPT_SUCCESS(
+          BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), chunk, 0));
+      data.remove_prefix(chunk);
+    }
   }
   if (!ok || !BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), digest.size(), 0))) {
     digest.fill(0);
@@ -59,11 +63,22 @@ Digest Hash(bool hmac, std::string_view key, std::string_view data) {
   return digest;
 }
 
+// A single piece, then the end.
+std::function<std::string_view()> Once(std::string_view data) {
+  return [data]() mutable { return std::exchange(data, {}); };
+}
+
 }  // namespace
 
-Digest Sha256(std::string_view data) { return Hash(false, {}, data); }
+Digest Sha256(std::string_view data) { return Hash(false, {}, Once(data)); }
 
-Digest HmacSha256(std::string_view key, std::string_view data) { return Hash(true, key, data); }
+Digest Sha256OfPieces(const std::function<std::string_view()>& next) {
+  return Hash(false, {}, next);
+}
+
+Digest HmacSha256(std::string_view key, std::string_view data) {
+  return Hash(true, key, Once(data));
+}
 
 Result<void> CryptoRandomBytes(std::span<std::uint8_t> buffer) {
   while (!buffer.empty()) {

@@ -45,6 +45,12 @@ Digest Sha256(std::string_view data) {
   return ctx.Final();
 }
 
+Digest Sha256OfPieces(const std::function<std::string_view()>& next) {
+  Sha256Context ctx;
+  for (std::string_view piece = next(); !piece.empty(); piece = next()) ctx.Update(piece);
+  return ctx.Final();
+}
+
 // HMAC (RFC 2104) over SHA-256, whose blocks are 64 bytes.
 Digest HmacSha256(std::string_view key, std::string_view data) {
   constexpr std::size_t kBlockSize = SHA256_CBLOCK;

@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 from certs import make_certs, same_subject_bundle
 from emulator import SesEmulator
@@ -19,7 +20,8 @@ from sends import (ACCESS_KEY, BROKEN_BODY, ENDPOINT_RULE, EXHAUSTED, NO_ANSWER,
 from ses_server import (DEFAULT_MESSAGE_ID, DEFAULT_REQUEST_ID, Reply, SesServer, assert_sigv4,
                         error_body, error_reply, success_reply)
 from silent_server import SilentServer
-from tool import closed_loopback_url, needs_windows, run_wrapped, start_tool, under_wine
+from tool import (closed_loopback_url, needs_windows, run_tool, run_wrapped, start_tool, tool_env,
+                  under_wine)
 
 
 def server_on_port_80(host):
@@ -70,6 +72,46 @@ class WireFormat(unittest.TestCase):
         self.assertRegex(req.header("User-Agent"), r"^ses-send/\S+ .* m/E$")
         result = assert_sigv4(req, ACCESS_KEY, SECRET_KEY, "eu-west-1")
         self.assertTrue(result.ok)
+
+    def test_a_large_message_goes_out_byte_for_byte(self):
+        # 10 MB of HTML with JSON escapes throughout, non-ASCII text, an invalid byte and blanks
+        # around it: the form body is the one the rules give, and the same as the Linux build's
+        # when the build under test is another (SES_SEND_LINUX_BIN).
+        line = '<p class="x">Grüße &amp; welcome, <b>friend</b>! "quoted" — café\t\\</p>\n'
+        html = " \n" + line * (10_000_000 // len(line.encode())) + "\udce9 end \u2003"
+        document = json.dumps(json.loads(request(html_content=html)), ensure_ascii=False)
+        document = document.encode("utf-8", "surrogateescape")  # the lone byte 0xE9
+        kept = html.strip(" \n\u2003").encode("utf-8", "surrogateescape").replace(b"\xe9 end",
+                                                                                     b"\xef\xbf\xbd end")
+        pairs = sorted([("Action", b"SendEmail"), ("Version", b"2010-12-01"),
+                        ("Source", b"sender@example.com"),
+                        ("Destination.ToAddresses.member.1", b"receiver@example.org"),
+                        ("Message.Subject.Charset", b"UTF-8"), ("Message.Subject.Data", b"Hello"),
+                        ("Message.Body.Text.Charset", b"UTF-8"),
+                        ("Message.Body.Text.Data", b"Hi there."),
+                        ("Message.Body.Html.Charset", b"UTF-8"), ("Message.Body.Html.Data", kept)])
+        form = "&".join(k + "=" + urllib.parse.quote_plus(v, safe="-_.~") for k, v in pairs)
+        bodies = {}
+        builds = {"under test": None}
+        if os.environ.get("SES_SEND_LINUX_BIN") and under_wine():
+            builds["Linux"] = [os.environ["SES_SEND_LINUX_BIN"]]
+        for name, command in builds.items():
+            with SesServer([success_reply()]) as server:
+                env = {"AWS_ENDPOINT_URL_SES": server.url}
+                if command is None:
+                    out, _, code = run_tool(document, env=env, timeout=300)
+                else:
+                    run = subprocess.run(command, input=document, capture_output=True,
+                                         env=tool_env(env), timeout=300)
+                    out, code = run.stdout, run.returncode
+                self.assertEqual((out, code), (success_line(DEFAULT_MESSAGE_ID), 0), name)
+                self.assertEqual(len(server.requests), 1, name)
+                request_seen = server.requests[0]
+            self.assertTrue(assert_sigv4(request_seen, ACCESS_KEY, SECRET_KEY, "eu-west-1").ok)
+            bodies[name] = request_seen.body
+        self.assertEqual(bodies.pop("under test"), form.encode())
+        for name, body in bodies.items():
+            self.assertEqual(body, form.encode(), name)
 
     def test_host_header_and_signature_agree_for_every_endpoint_form(self):
         # The Host header that goes out is the one signed: a verifier that takes the Host it

@@ -33,7 +33,7 @@ class FakeTransport : public http::Transport {
   std::function<void(const SentRequest&)> on_send;
 
   Answer RoundTrip(const http::HttpRequest& request) override {
-    sent.push_back({request.method, request.url, request.headers, std::string(request.body)});
+    sent.push_back({request.method, request.url, request.headers, request.body.Bytes()});
     if (on_send) on_send(sent.back());
     if (script.empty()) return tl::make_unexpected(http::TransportError{});
     return script[std::min(sent.size(), script.size()) - 1];
