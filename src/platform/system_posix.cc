@@ -224,13 +224,12 @@ void DisableCrashDumps() {
 
 void PrepareForWrite(std::span<char> memory) {
 #if defined(MADV_POPULATE_WRITE)
-  if (memory.empty()) return;
-  // From the start of the first page the span touches.
+  // The pages that lie wholly within the span, so that no byte outside it is touched.
   static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(memory.data()) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(memory.data() + memory.size());
+  const auto begin = (reinterpret_cast<std::uintptr_t>(memory.data()) + page - 1) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(memory.data() + memory.size()) & ~(page - 1);
   // Fails on kernels older than 5.14; the writes then fault the pages in as usual.
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   static_cast<void>(memory);
 #endif
