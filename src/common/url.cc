@@ -1,6 +1,7 @@
 #include "common/url.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -67,17 +68,25 @@ std::optional<std::uint16_t> ParsePort(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Each byte's escape in four bytes: its text, padded, and its length in the last byte. One
-// four-byte store writes the text; the byte after it counts for nothing.
+// Each byte's escape in one 32-bit word: its text in the bytes a store writes first, padded,
+// and its length in the last. One four-byte store of the word writes the text, and the length
+// comes from the same register; the bytes after the text count for nothing.
 struct EscapeTable {
-  std::array<std::array<char, 4>, 256> entry{};
+  std::array<std::uint32_t, 256> entry{};
 
-  static std::size_t Size(const std::array<char, 4>& entry) {
-    return static_cast<unsigned char>(entry[3]);
+  static constexpr bool kLittle = std::endian::native == std::endian::little;
+  static constexpr int kSizeShift = kLittle ? 24 : 0;
+
+  static constexpr std::uint32_t Make(std::array<char, 3> text, std::uint32_t size) {
+    std::uint32_t word = size << kSizeShift;
+    for (int i = 0; i < 3; ++i) {
+      word |= std::uint32_t{static_cast<unsigned char>(text[static_cast<std::size_t>(i)])}
+              << (kLittle ? 8 * i : 24 - 8 * i);
+    }
+    return word;
   }
-  static void Store(char* out, const std::array<char, 4>& entry) {
-    std::memcpy(out, entry.data(), 4);
-  }
+  static std::size_t Size(std::uint32_t entry) { return (entry >> kSizeShift) & 0xff; }
+  static void Store(char* out, std::uint32_t entry) { std::memcpy(out, &entry, 4); }
 };
 
 constexpr EscapeTable MakeEscapeTable(Escape mode) {
@@ -87,11 +96,11 @@ constexpr EscapeTable MakeEscapeTable(Escape mode) {
     bool keep = (kClasses[static_cast<std::size_t>(c)] & kUnreserved) != 0 ||
                 (mode == Escape::kPath && c == '/');
     if (keep) {
-      entry = {static_cast<char>(c), 0, 0, 1};
+      entry = EscapeTable::Make({static_cast<char>(c), 0, 0}, 1);
     } else if (mode == Escape::kFormComponent && c == ' ') {
-      entry = {'+', 0, 0, 1};
+      entry = EscapeTable::Make({'+', 0, 0}, 1);
     } else {
-      entry = {'%', HexDigitUpper(c >> 4), HexDigitUpper(c), 3};
+      entry = EscapeTable::Make({'%', HexDigitUpper(c >> 4), HexDigitUpper(c)}, 3);
     }
   }
   return table;
@@ -259,13 +268,13 @@ char* EscapeRun(const EscapeTable& table, const unsigned char* p, const unsigned
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     for (int k = 0; k < 8; ++k) {
-      const std::array<char, 4>& entry = table.entry[(word >> (8 * k)) & 0xff];
+      const std::uint32_t entry = table.entry[(word >> (8 * k)) & 0xff];
       EscapeTable::Store(out, entry);
       out += EscapeTable::Size(entry);
     }
   }
   for (; p < end; ++p) {
-    const std::array<char, 4>& entry = table.entry[*p];
+    const std::uint32_t entry = table.entry[*p];
     EscapeTable::Store(out, entry);
     out += EscapeTable::Size(entry);
   }
@@ -315,10 +324,12 @@ std::size_t EscapeInto(std::string_view text, std::size_t& from, std::span<char>
   }
   // The last few, each only when its escape fits whole.
   while (p < end) {
-    const std::array<char, 4>& entry = table.entry[*p];
+    const std::uint32_t entry = table.entry[*p];
     const std::size_t size = EscapeTable::Size(entry);
     if (size > static_cast<std::size_t>(out_end - o)) break;
-    std::memcpy(o, entry.data(), size);
+    char text[4];
+    EscapeTable::Store(text, entry);
+    std::memcpy(o, text, size);
     o += size;
     ++p;
   }

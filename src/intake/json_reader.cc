@@ -41,6 +41,8 @@ std::span<char> ReadRoom(std::string& document) {
   }
   const std::size_t room =
       std::min(document.capacity() - size, size < kSmallDocument ? kSmallRead : kLargeRead);
+  // A large document's fresh pages come in a read's worth at a time, not one fault each.
+  if (size >= kSmallDocument) platform::PrepareForWrite({document.data() + size, room});
   document.resize(size + room);
   return {document.data() + size, room};
 }

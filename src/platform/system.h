@@ -91,4 +91,8 @@ std::string AccountName();
 // Called once at start; failing changes nothing the run depends on, so failures are ignored.
 void DisableCrashDumps();
 
+// Maps the pages under `memory`, which is about to be written, in one call rather than a fault
+// each; what it holds is unchanged. A hint: where the system has no such call, nothing happens.
+void PrepareForWrite(std::span<char> memory);
+
 }  // namespace platform

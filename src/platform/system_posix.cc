@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -218,6 +219,19 @@ void DisableCrashDumps() {
   // Also keeps out a core-dump pipe handler that ignores the limit, and other processes of the
   // same user reading this one's memory.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+void PrepareForWrite(std::span<char> memory) {
+#if defined(MADV_POPULATE_WRITE)
+  // The pages that lie wholly within the span, so that no byte outside it is touched.
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(memory.data()) + page - 1) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(memory.data() + memory.size()) & ~(page - 1);
+  // Fails on kernels older than 5.14; the writes then fault the pages in as usual.
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  static_cast<void>(memory);
 #endif
 }
 

@@ -19,6 +19,15 @@
 namespace platform {
 namespace {
 
+TEST(PrepareForWrite, LeavesWhatTheMemoryHoldsAndTakesAnySpan) {
+  std::vector<char> memory(3 * 4096 + 100);
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<char>(i * 7);
+  const std::vector<char> before = memory;
+  PrepareForWrite({memory.data() + 33, memory.size() - 40});  // starts and ends within pages
+  PrepareForWrite({memory.data(), 0});
+  EXPECT_EQ(memory, before);
+}
+
 TEST(RealSystem, RandomBytesFillsBuffersOfAnySize) {
   struct Case {
     const char* name;

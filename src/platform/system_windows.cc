@@ -338,4 +338,6 @@ void DisableCrashDumps() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
+void PrepareForWrite(std::span<char> /*memory*/) {}
+
 }  // namespace platform
