@@ -18,8 +18,8 @@ from certs import make_certs
 from proxy import RecordingProxy, Tinyproxy
 from ses_server import SesServer, success_reply
 from sends import request, success_line
-from tool import (check_command, closed_loopback_url, exit_status, project_version, tool_command,
-                  tool_env, under_wine, wrapper, wrapper_env)
+from tool import (check_command, closed_loopback_url, exit_status, project_version, resolved,
+                  tool_command, tool_env, under_wine, wrapper, wrapper_env)
 from wine import wine_binary
 
 VERSION_LINE = "ses-send-check " + project_version()
@@ -610,7 +610,7 @@ class Connections(unittest.TestCase):
             where = "localhost port %d" % server.port
             self.assertTrue(trusted["usable"], trusted)
             self.assertEqual(self.stages(trusted)[:2],
-                             [("lookup", True, "localhost is at 127.0.0.1"),
+                             [("lookup", True, "localhost is at " + ", ".join(resolved("localhost"))),
                               ("connect", True, "connected to " + where)])
             tls = self.stages(trusted)[2]
             self.assertEqual(tls[:2], ("tls", True))
