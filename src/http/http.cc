@@ -2,6 +2,7 @@
 #include "http/http.h"
 
 #include "common/ascii.h"
+#include "tls/system_roots.h"
 
 namespace http {
 
@@ -17,5 +18,7 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   }
   return std::nullopt;
 }
+
+bool SystemHasTrustedRoots() { return tls::HasSystemRoots(); }
 
 }  // namespace http
