@@ -73,11 +73,12 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# A minimal bookworm root in DIR, with the packages named (comma-separated) besides apt.
+# A minimal bookworm root in DIR (Debian's required packages, as a container image has), with the
+# packages named (comma-separated) besides.
 make_root() {
   local dir=$1 include=$2
   rm -rf "$dir"
-  mmdebstrap --quiet --variant=apt ${include:+--include="$include"} bookworm "$dir" \
+  mmdebstrap --quiet --variant=minbase ${include:+--include="$include"} bookworm "$dir" \
     "${mirrors[@]}"
   printf '%s\n' "127.0.0.1	localhost" "127.0.1.1	pristine" "" \
     "# The following lines are desirable for IPv6 capable hosts" \
