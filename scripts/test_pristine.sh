@@ -22,7 +22,8 @@ mirrors=("deb http://deb.debian.org/debian bookworm main"
          "deb http://deb.debian.org/debian bookworm-updates main"
          "deb http://deb.debian.org/debian-security bookworm-security main")
 
-# COMMAND inside ROOT, as root there, with nothing of this machine's but the network.
+# COMMAND inside ROOT, as root there, with nothing of this machine's but the network and the
+# standard streams.
 enter() {
   local root=$1
   shift
@@ -42,7 +43,7 @@ enter() {
     umount -l /.old
     rmdir /.old
     exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-      TERM="${TERM:-dumb}" CI=true "$@"' enter "$root" "$@" </dev/null
+      TERM="${TERM:-dumb}" CI=true "$@"' enter "$root" "$@"
 }
 if [ "${1:-}" = --enter ]; then
   shift
@@ -119,9 +120,9 @@ if [ -z "$deb" ]; then
   fi
   echo "== HEAD: $(git log -1 --format='%h %s')"
   timed "bash scripts/demo.sh" enter "$build" "${in_build[@]}" \
-    bash -c 'cd /root/ses-send && bash scripts/demo.sh' || true
+    bash -c 'cd /root/ses-send && bash scripts/demo.sh' </dev/null || true
   timed "bash scripts/test.sh" enter "$build" "${in_build[@]}" \
-    bash -c 'cd /root/ses-send && bash scripts/test.sh' || true
+    bash -c 'cd /root/ses-send && bash scripts/test.sh' </dev/null || true
   deb=$(ls "$build"/root/ses-send/dist/ses-send_*_amd64.deb 2>/dev/null | head -n1 || true)
 fi
 
@@ -129,8 +130,10 @@ package_root() {
   local root=$work/package
   echo "== a minimal bookworm root without ca-certificates, in $root"
   make_root "$root" ""
-  ! enter "$root" dpkg-query -W ca-certificates >/dev/null 2>&1 ||
-    { echo "ca-certificates is there before the package"; return 1; }
+  if enter "$root" dpkg-query -W -f='${Status}' ca-certificates 2>/dev/null | grep -q ' installed$'; then
+    echo "ca-certificates is there before the package"
+    return 1
+  fi
   cp "$deb" "$root/root/"
   enter "$root" bash -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends ./root/'"$(basename "$deb")"' >/dev/null' ||
@@ -154,13 +157,17 @@ def inside(*command, stdin=b""):
 refused, err = inside("ses-send", stdin=request(to=None))
 print("refused request:", refused.decode().strip(), err.decode().strip())
 with make_certs() as certs, SesServer([success_reply()], tls=certs) as server:
+    url = "https://127.0.0.1:%d" % server.port
+    send = ("env", "AWS_ENDPOINT_URL_SES=" + url, "ses-send")
+    untrusted, err = inside(*send, stdin=request())
+    print("send before the CA is trusted:", untrusted.decode().strip(), err.decode().strip())
     shutil.copy(certs.ca_cert, root + "/usr/local/share/ca-certificates/ses-send-test.crt")
     out, err = inside("update-ca-certificates")
-    print(out.decode().strip().splitlines()[-1])
-    url = "https://127.0.0.1:%d" % server.port
-    sent, err = inside("env", "AWS_ENDPOINT_URL_SES=" + url, "ses-send", stdin=request())
-    print("send to %s:" % url, sent.decode().strip(), err.decode().strip())
+    print("update-ca-certificates:", out.decode().strip().splitlines()[-1])
+    sent, err = inside(*send, stdin=request())
+    print("send after:", sent.decode().strip(), err.decode().strip())
 ok = (refused == b'{"result":null,"error":"to is required"}\n'
+      and b"certificate verify failed" in untrusted
       and sent == success_line(DEFAULT_MESSAGE_ID) and len(server.requests) == 1)
 sys.exit(0 if ok else 1)
 EOF
