@@ -67,14 +67,17 @@ def run_check(home, env, *arguments, account=None):
     done = subprocess.run(command, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=120, check=False, cwd=cwd)
     if under_wine() and done.returncode != 0 and not done.stdout and not done.stderr:
-        # Every way out of the checker writes its report or a line on standard error; Wine's own
-        # start-up failures say why only with its error messages on, which the tests turn off.
-        again = subprocess.run(command, env=dict(full_env, WINEDEBUG="-all,err+all"),
+        # Every way out of the checker writes its report or a line on standard error, and says
+        # on standard error when standard output took nothing. Seen once under Wine: a run that
+        # ended with its report's status and no output, and the run after it the same. Wine
+        # shows where the output went only with its own messages on, which the tests turn off.
+        again = subprocess.run(command, env=dict(full_env, WINEDEBUG="-all,err+all,+console"),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                                cwd=cwd)
         raise AssertionError("under Wine, ses-send-check.exe ended with status %d and wrote "
-                             "nothing; again with Wine's error messages on: status %d, %r"
-                             % (done.returncode, again.returncode, again.stderr[-4000:]))
+                             "nothing; again with Wine's messages on: status %d, output %r, "
+                             "Wine's messages %r" % (done.returncode, again.returncode,
+                                                     again.stdout[:200], again.stderr[-4000:]))
     return done.stdout.decode("utf-8"), done.stderr.decode("utf-8"), done.returncode
 
 
