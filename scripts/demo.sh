@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 tests/e2e/install_emulator.sh
+for need in cmake node curl python3; do
+  command -v "$need" >/dev/null 2>&1 || { echo "demo: $need is missing (scripts/install_deps.sh installs it)" >&2; exit 1; }
+done
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j"$(nproc)" --target ses-send >/dev/null
@@ -16,10 +19,17 @@ log=$(mktemp)
 env -u SMTP_TRANSPORT tests/e2e/node_modules/.bin/aws-ses-v2-local --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
 emulator=$!
 trap 'kill $emulator 2>/dev/null; rm -f "$log"' EXIT
+up=""
 for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/health-check" >/dev/null 2>&1 && break
+  curl -sf "http://127.0.0.1:$port/health-check" >/dev/null 2>&1 && up=yes && break
+  kill -0 $emulator 2>/dev/null || break
   sleep 0.1
 done
+if [ -z "$up" ]; then
+  echo "demo: the local SES emulator did not answer at http://127.0.0.1:$port/health-check; its log:" >&2
+  cat "$log" >&2
+  exit 1
+fi
 
 request='{"params":[
   {"inputname":"region","compvalue":"eu-west-1"},
@@ -37,9 +47,15 @@ echo "$request"
 echo
 echo "== reply (AWS_ENDPOINT_URL_SES=http://127.0.0.1:$port)"
 # A clean environment: only the endpoint override, so this machine's AWS settings do not apply.
-printf '%s' "$request" | env -i PATH="$PATH" HOME="$(mktemp -d)" \
-  AWS_ENDPOINT_URL_SES="http://127.0.0.1:$port" "$tool"
+reply=$(printf '%s' "$request" | env -i PATH="$PATH" HOME="$(mktemp -d)" \
+  AWS_ENDPOINT_URL_SES="http://127.0.0.1:$port" "$tool")
+echo "$reply"
 echo
+if [[ $reply != '{"result":"Email sent successfully. '* ]]; then
+  echo "demo: the send failed (the reply above says why); the emulator's log:" >&2
+  cat "$log" >&2
+  exit 1
+fi
 echo "== the message as the emulator stored it (GET http://127.0.0.1:$port/store)"
 curl -s "http://127.0.0.1:$port/store" | python3 -m json.tool --no-ensure-ascii
 echo

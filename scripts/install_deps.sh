@@ -4,8 +4,8 @@
 set -euo pipefail
 packages=(cmake make g++ clang clang-format libclang-rt-14-dev pkg-config
           libssl-dev libboost1.81-dev libexpat1-dev libexpected-dev zlib1g-dev
-          libgtest-dev libgmock-dev python3 openssl curl tinyproxy valgrind hyperfine
-          osslsigncode)
+          libgtest-dev libgmock-dev python3 openssl ca-certificates curl tinyproxy valgrind
+          hyperfine osslsigncode)
 if [ $# -gt 0 ]; then
   packages=("$@")
 fi
@@ -32,8 +32,14 @@ if [ $# -eq 0 ]; then
   command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
 if [ ${#missing[@]} -gt 0 ]; then
+  command -v apt-get >/dev/null 2>&1 ||
+    { echo "install_deps: no apt-get here; install these yourself: ${missing[*]}" >&2; exit 1; }
   sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null 2>&1 ||
+      { echo "install_deps: installing ${missing[*]} needs root or sudo" >&2; exit 1; }
+    sudo=sudo
+  fi
   echo "installing: ${missing[*]}"
   # A package of another architecture (libssl-dev:arm64) needs that architecture in dpkg's list.
   # Then apt keeps the machine's copies of multiarch libraries (libc6, libssl3, ...) at the

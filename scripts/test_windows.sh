@@ -24,6 +24,8 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 WINEPREFIX=$(mktemp -d /tmp/ses-send-wine.XXXXXX)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Wine reads the bytes of file names in the locale's character set: UTF-8, whatever the machine's.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 cleanup() {
   "$wineserver" -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"

@@ -17,9 +17,11 @@ int CheckWithRealPieces(int argc, char** argv, platform::System& sys) {
       .sys = sys,
       .account = platform::AccountName(),
       .query_region = dispatch::InstanceRegionQuery(sys, make_transport),
-      .connect = [&sys](const http::TransportSettings& settings, const std::string& url) {
-        return http::CheckHttpConnection(settings, url, sys);
-      }};
+      .connect =
+          [&sys](const http::TransportSettings& settings, const std::string& url) {
+            return http::CheckHttpConnection(settings, url, sys);
+          },
+      .system_roots = http::SystemHasTrustedRoots()};
   return check::RunCheck(platform::ProgramArguments(argc, argv), sys, sources);
 }
 

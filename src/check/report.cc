@@ -507,6 +507,13 @@ Report MakeReport(const Options& options, const Sources& sources) {
 
   if (config) {
     AddEndpoint(options, sources, account, report);
+    if (!sources.system_roots && account.ca_bundle_path.empty() &&
+        report.endpoint.starts_with("https://")) {
+      AddOnce(report.problems,
+              "no CA bundle is set and this machine has no trusted root certificates of its own: "
+              "a send can verify no server (install the system's CA certificates, or set "
+              "AWS_CA_BUNDLE or ca_bundle)");
+    }
   } else {
     AddOnce(report.problems, Wrap(dispatch::kConfigFailure, config.error()).text);
     AddSettings(account, ProxyNote(account.config, nullptr, report.problems), report);

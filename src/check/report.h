@@ -109,6 +109,7 @@ struct Sources {
   std::string account;                 // the account the process runs as
   dispatch::RegionQuery query_region;  // asked only with --connect, for defaults mode "auto"
   http::ConnectionChecker connect;     // used only with --connect
+  bool system_roots = true;            // the machine holds trusted roots of its own
 };
 
 Report MakeReport(const Options& options, const Sources& sources);

@@ -249,6 +249,31 @@ TEST(MakeReport, ListsEachProblemOnceAndChecksTheRouteWithoutConnecting) {
   EXPECT_EQ(connects, 1);
 }
 
+TEST(MakeReport, TellsWhenNothingCouldVerifyAServer) {
+  const std::string none =
+      "no CA bundle is set and this machine has no trusted root certificates of its own: a send "
+      "can verify no server (install the system's CA certificates, or set AWS_CA_BUNDLE or "
+      "ca_bundle)";
+  struct Case {
+    const char* name;
+    bool system_roots;
+    std::string endpoint;  // AWS_ENDPOINT_URL_SES, when not ""
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"no roots, HTTPS", false, "", {none}},
+      {"no roots, plain HTTP", false, "http://127.0.0.1:8005", {}},
+      {"the system's roots", true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeSystem sys;
+    if (!c.endpoint.empty()) sys.env = {{"AWS_ENDPOINT_URL_SES", c.endpoint}};
+    const Sources sources{.sys = sys, .system_roots = c.system_roots};
+    EXPECT_EQ(MakeReport({.region = "eu-west-1"}, sources).problems, c.problems);
+  }
+}
+
 TEST(RenderText, KeepsEveryLineItsOwn) {
   Report report;
   report.profile = "mail\nusable: everything checked would let a send through";

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/ascii.h"
+#include "tls/system_roots.h"
 
 namespace http {
 
@@ -42,5 +43,7 @@ std::optional<std::string> HttpResponse::Header(std::string_view name) const {
   }
   return std::nullopt;
 }
+
+bool SystemHasTrustedRoots() { return tls::HasSystemRoots(); }
 
 }  // namespace http

@@ -174,6 +174,10 @@ inline constexpr std::size_t kMaxProxyAnswerBytes = 160;
 using ConnectionChecker =
     std::function<ConnectionCheck(const TransportSettings& settings, const std::string& url)>;
 
+// Whether this machine holds trusted roots of its own, which an https request without a CA
+// bundle verifies its server with.
+bool SystemHasTrustedRoots();
+
 // Checks the connection to `url`'s server with the real transport's adapter and resolver.
 ConnectionCheck CheckHttpConnection(const TransportSettings& settings, const std::string& url,
                                     const platform::System& sys);

@@ -31,4 +31,8 @@ struct SystemRoots {
 };
 const SystemRoots& FindSystemRoots();
 
+// Whether this machine holds trusted root certificates of its own, which a send without a CA
+// bundle verifies servers with: on POSIX those found above, on Windows the system's root store.
+bool HasSystemRoots();
+
 }  // namespace tls

@@ -47,4 +47,9 @@ const SystemRoots& FindSystemRoots() {
   return roots;
 }
 
+bool HasSystemRoots() {
+  const SystemRoots& roots = FindSystemRoots();
+  return roots.directory != nullptr || roots.file != nullptr;
+}
+
 }  // namespace tls

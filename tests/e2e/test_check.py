@@ -18,8 +18,8 @@ from certs import make_certs
 from proxy import RecordingProxy, Tinyproxy
 from ses_server import SesServer, success_reply
 from sends import request, success_line
-from tool import (check_command, closed_loopback_url, exit_status, project_version, tool_command,
-                  tool_env, under_wine, wrapper, wrapper_env)
+from tool import (check_command, closed_loopback_url, exit_status, project_version, resolved,
+                  tool_command, tool_env, tool_path, under_wine, wrapper, wrapper_env)
 from wine import wine_binary
 
 VERSION_LINE = "ses-send-check " + project_version()
@@ -61,10 +61,23 @@ def run_check(home, env, *arguments, account=None):
     """(stdout, stderr, exit status) of one run of the checker in `home` with `env` alone; as
     `account` (an OtherAccount) when given."""
     command, full_env = check_command(arguments), tool_env(dict(env, HOME=home.path))
+    cwd = None
     if account is not None:
-        command, full_env = account.command(command), account.env(full_env)
+        command, full_env, cwd = account.command(command), account.env(full_env), account.dir
     done = subprocess.run(command, env=full_env, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=120, check=False)
+                          timeout=120, check=False, cwd=cwd)
+    if under_wine() and done.returncode != 0 and not done.stdout and not done.stderr:
+        # Every way out of the checker writes its report or a line on standard error, and says
+        # on standard error when standard output took nothing. Seen once under Wine: a run that
+        # ended with its report's status and no output, and the run after it the same. Wine
+        # shows where the output went only with its own messages on, which the tests turn off.
+        again = subprocess.run(command, env=dict(full_env, WINEDEBUG="-all,err+all,+console"),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                               cwd=cwd)
+        raise AssertionError("under Wine, ses-send-check.exe ended with status %d and wrote "
+                             "nothing; again with Wine's messages on: status %d, output %r, "
+                             "Wine's messages %r" % (done.returncode, again.returncode,
+                                                     again.stdout[:200], again.stderr[-4000:]))
     return done.stdout.decode("utf-8"), done.stderr.decode("utf-8"), done.returncode
 
 
@@ -78,39 +91,46 @@ class OtherAccount:
             raise unittest.SkipTest("running as another account needs root and setpriv")
         entry = pwd.getpwnam("nobody")
         self._ids = ["--reuid=%d" % entry.pw_uid, "--regid=%d" % entry.pw_gid, "--clear-groups"]
-        self._dir = tempfile.mkdtemp(prefix="ses-send-other-account-")
+        # Its own folder, where its programs run from too: Wine says so on standard error when
+        # it cannot enter the working directory.
+        self.dir = tempfile.mkdtemp(prefix="ses-send-other-account-")
         try:
-            os.chown(self._dir, entry.pw_uid, entry.pw_gid)
+            os.chown(self.dir, entry.pw_uid, entry.pw_gid)
         except OSError as e:
             # In a user namespace that maps root alone (the arm64 tests' qemu-user runs in one),
             # no other account exists.
-            shutil.rmtree(self._dir, ignore_errors=True)
+            shutil.rmtree(self.dir, ignore_errors=True)
             raise unittest.SkipTest("no account but root here: chown to nobody: %s" % e)
+        # The build's programs, copied where this account reaches them: a build tree in root's
+        # home (mode 0700 on Debian) is out of its reach.
+        self._programs = {}
+        for program in (tool_path(), os.environ["SES_SEND_CHECK_BIN"]):
+            self._programs[program] = shutil.copy(program, self.dir)
         self.prefix = None
         if under_wine():
-            self.prefix = os.path.join(self._dir, "prefix")
+            self.prefix = os.path.join(self.dir, "prefix")
             quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, timeout=300)
+                         stderr=subprocess.DEVNULL, timeout=300, cwd=self.dir)
             subprocess.run(self.command([wine_binary("wineserver"), "-p"]), env=self.env({}),
                            **quiet)
             subprocess.run(self.command(wrapper() + ["wineboot", "--init"]), env=self.env({}),
                            check=True, **quiet)
 
     def command(self, command):
-        return ["setpriv"] + self._ids + list(command)
+        return ["setpriv"] + self._ids + [self._programs.get(word, word) for word in command]
 
     def env(self, env):
         """`env` as that account runs with it: under Wine, in its own prefix."""
         if self.prefix is None:
             return env
-        return dict(wrapper_env(env), WINEPREFIX=self.prefix, HOME=self._dir)
+        return dict(wrapper_env(env), WINEPREFIX=self.prefix, HOME=self.dir)
 
     def cleanup(self):
         if self.prefix is not None:
             subprocess.run(self.command([wine_binary("wineserver"), "-k"]), env=self.env({}),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-        shutil.rmtree(self._dir, ignore_errors=True)
+                           stderr=subprocess.DEVNULL, cwd=self.dir)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def readable_by_all(home):
@@ -393,7 +413,7 @@ class WhatItSees(unittest.TestCase):
             # file it cannot open would have sent it elsewhere.
             done = subprocess.run(account.command(tool_command()), input=request(),
                                   env=account.env(tool_env(dict(env, HOME=home.path))),
-                                  capture_output=True, timeout=120)
+                                  capture_output=True, timeout=120, cwd=account.dir)
             self.assertEqual(done.stdout, success_line("0100-went-on"), done.stderr)
             self.assertEqual(exit_status(done.returncode, done.stdout), 0)
             self.assertEqual(len(server.requests), 1)
@@ -610,7 +630,7 @@ class Connections(unittest.TestCase):
             where = "localhost port %d" % server.port
             self.assertTrue(trusted["usable"], trusted)
             self.assertEqual(self.stages(trusted)[:2],
-                             [("lookup", True, "localhost is at 127.0.0.1"),
+                             [("lookup", True, "localhost is at " + ", ".join(resolved("localhost"))),
                               ("connect", True, "connected to " + where)])
             tls = self.stages(trusted)[2]
             self.assertEqual(tls[:2], ("tls", True))

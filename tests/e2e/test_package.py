@@ -368,7 +368,8 @@ class DebianPackage(LinuxPackage):
         self.assertEqual((self.field("Version"), self.field("Architecture")),
                          (self.version, self.arch))
         depends = self.field("Depends")
-        for package in ["libc6", "libssl3", "libexpat1", "zlib1g"]:
+        # ca-certificates: the system's trusted roots, which HTTPS to SES needs.
+        for package in ["libc6", "libssl3", "libexpat1", "zlib1g", "ca-certificates"]:
             self.assertRegex(depends, r"(^|, )%s( |,|$)" % package)
 
 
@@ -411,6 +412,7 @@ class RpmPackage(LinuxPackage):
             for library, versions in version_needs(self.root / program).items():
                 wanted |= {"%s(%s)(64bit)" % (library, version) for version in versions}
         listed = {line for line in requires if line and not line.startswith("rpmlib(")}
+        wanted.add("ca-certificates")  # the system's trusted roots
         self.assertEqual(sorted(listed - {"rtld(GNU_HASH)"}), sorted(wanted))
         self.assertIn("libssl.so.3(OPENSSL_3.0.0)(64bit)", listed)
         self.assertIn("libc.so.6(GLIBC_2.34)(64bit)", listed)

@@ -19,6 +19,7 @@ import name_server
 import proxy
 import ses_server
 from ses_server import RecordedRequest, Reply, SesServer
+from tool import resolved
 
 SIGV4_SUITE = Path(__file__).resolve().parents[1] / "fixtures" / "sigv4"
 
@@ -295,7 +296,7 @@ class PrivateNetworkTest(unittest.TestCase):
             ("a." + name_server.MISSING, socket.EAI_NONAME),
             ("b." + name_server.FAILING, socket.EAI_AGAIN),
             ("example.com", socket.EAI_AGAIN),  # refused: the server knows no other name
-            ("localhost", ["127.0.0.1"]),  # from /etc/hosts, without a question
+            ("localhost", sorted(resolved("localhost"))),  # from /etc/hosts, without a question
         ]
         done = subprocess.run(network.command(["python3", "-c", self.LOOK_UP,
                                                *[name for name, _ in cases]]),

@@ -147,6 +147,16 @@ def closed_loopback_url():
     return "http://127.0.0.1:%d" % port
 
 
+def resolved(name):
+    """The addresses this machine's resolver gives for name, in its order, each once (what
+    /etc/hosts says of localhost differs between systems)."""
+    found = []
+    for *_, address in socket.getaddrinfo(name, 443, type=socket.SOCK_STREAM):
+        if address[0] not in found:
+            found.append(address[0])
+    return found
+
+
 def run_wrapped(command, timeout=60):
     """Runs a helper program of the build the way the tool is run (through the wrapper)."""
     return subprocess.run(wrapper() + command, env=wrapper_env({"PATH": os.environ.get("PATH", "")}),
