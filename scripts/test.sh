@@ -3,8 +3,10 @@
 # build it (optimised, g++); as the Windows executable, cross-built with mingw-w64 and run under
 # Wine; as the arm64 Linux build, cross-built with g++-11 and run under qemu-user; with
 # AddressSanitizer and UndefinedBehaviorSanitizer (clang, which also builds and runs the
-# fuzzers); as the release packages, unpacked and run; and through the host examples. Ends with
-# the examples' summary line.
+# fuzzers); as the release packages, unpacked and run; and through the host examples. Then, as
+# root, the release check: the demo and this command again in a pristine Debian 12 root, and the
+# .deb in a minimal one (scripts/test_pristine.sh). SES_TEST_PRISTINE=0 leaves that last stage
+# out (the pristine root's own run of this command does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -35,3 +37,14 @@ bash scripts/package.sh
 (cd tests/e2e && SES_PACKAGE_TEST=1 PYTHONDONTWRITEBYTECODE=1 python3 -m unittest -v test_package)
 
 bash examples/run.sh
+
+if [ "${SES_TEST_PRISTINE:-1}" != 0 ]; then
+  # Where the registries are reached through a proxy that re-signs TLS, the CA that Node.js is
+  # given here is what npm alone is given in the root.
+  if [ -z "${PRISTINE_NPM_CA:-}" ] && [ -f "${NODE_EXTRA_CA_CERTS:-}" ]; then
+    export PRISTINE_NPM_CA=$NODE_EXTRA_CA_CERTS
+  fi
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo --preserve-env=PRISTINE_NPM_CA,PRISTINE_DIR)
+  "${as_root[@]}" bash scripts/test_pristine.sh
+fi

@@ -113,10 +113,11 @@ if [ -z "$deb" ]; then
     echo "test_pristine: uncommitted changes are left out: the committed tree (HEAD) is checked"
   git clone -q "$PWD" "$build/root/ses-send"
   git -C "$build/root/ses-send" checkout -q --detach "$(git rev-parse HEAD)"
-  in_build=(env)
+  # The root's own run of the test command is the whole check there: not this check again.
+  in_build=(env SES_TEST_PRISTINE=0)
   if [ -n "${PRISTINE_NPM_CA:-}" ]; then
     cp "$PRISTINE_NPM_CA" "$build/root/npm-ca.pem"
-    in_build=(env npm_config_cafile=/root/npm-ca.pem)
+    in_build+=(npm_config_cafile=/root/npm-ca.pem)
   fi
   echo "== HEAD: $(git log -1 --format='%h %s')"
   timed "bash scripts/demo.sh" enter "$build" "${in_build[@]}" \
