@@ -4,9 +4,12 @@
 # no questions asked; the Wine prefix is a fresh temporary one, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# wine64 only suggests wine64-preloader. Without it, Wine maps its fixed areas (0x7ffe0000 first)
+# after the kernel has placed the loader's heap at random, and about once in a thousand runs
+# finds one taken: the run ends with status 1, before the program starts and with no message.
 scripts/install_deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest libexpected-dev wine64 \
-  cmake make python3 openssl tinyproxy
+  wine64-preloader cmake make python3 openssl tinyproxy
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || scripts/install_deps.sh nodejs npm
 tests/e2e/install_emulator.sh
 jobs=$(nproc)
