@@ -4,9 +4,10 @@
 # no questions asked; the Wine prefix is a fresh temporary one, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# wine64 only suggests wine64-preloader. Without it, Wine maps its fixed areas (0x7ffe0000 first)
-# after the kernel has placed the loader's heap at random, and about once in a thousand runs
-# finds one taken: the run ends with status 1, before the program starts and with no message.
+# wine64 only suggests wine64-preloader. Without it, Wine maps areas at fixed addresses
+# (0x7ffe0000 among them) after the kernel has put the loader's heap at a random one, and one
+# run in some thousands finds its area taken: it ends with status 1 before the program starts,
+# with no message.
 scripts/install_deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest libexpected-dev wine64 \
   wine64-preloader cmake make python3 openssl tinyproxy
