@@ -26,7 +26,7 @@ esac
 
 scripts/install_deps.sh cmake make g++ pkg-config libboost1.81-dev libssl-dev libexpat1-dev \
   libexpected-dev zlib1g-dev libgtest-dev libgmock-dev python3 curl php-cli mono-mcs \
-  mono-runtime wine64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+  mono-runtime wine64 wine64-preloader g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest
 # Node.js may come from elsewhere than Debian (with npm inside): only its absence matters.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || scripts/install_deps.sh nodejs npm

@@ -4,9 +4,13 @@
 # no questions asked; the Wine prefix is a fresh temporary one, removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# wine64 only suggests wine64-preloader. Without it, Wine maps areas at fixed addresses
+# (0x7ffe0000 among them) after the kernel has put the loader's heap at a random one, and one
+# run in some thousands finds its area taken: it ends with status 1 before the program starts,
+# with no message.
 scripts/install_deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
   binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest libexpected-dev wine64 \
-  cmake make python3 openssl tinyproxy
+  wine64-preloader cmake make python3 openssl tinyproxy
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || scripts/install_deps.sh nodejs npm
 tests/e2e/install_emulator.sh
 jobs=$(nproc)

@@ -20,7 +20,7 @@ from ses_server import SesServer, success_reply
 from sends import request, success_line
 from tool import (check_command, closed_loopback_url, exit_status, project_version, resolved,
                   tool_command, tool_env, tool_path, under_wine, wrapper, wrapper_env)
-from wine import wine_binary
+from wine import lacks_preloader, wine_binary
 
 VERSION_LINE = "ses-send-check " + project_version()
 
@@ -68,9 +68,14 @@ def run_check(home, env, *arguments, account=None):
                           timeout=120, check=False, cwd=cwd)
     if under_wine() and done.returncode != 0 and not done.stdout and not done.stderr:
         # Every way out of the checker writes its report or a line on standard error, and says
-        # on standard error when standard output took nothing. Seen once under Wine: a run that
-        # ended with its report's status and no output, and the run after it the same. Wine
-        # shows where the output went only with its own messages on, which the tests turn off.
+        # on standard error when standard output took nothing.
+        if lacks_preloader(wrapper()[0]):
+            raise AssertionError("under Wine, ses-send-check.exe ended with status %d and wrote "
+                                 "nothing: this Wine runs without wine64-preloader, and then "
+                                 "fails so at random before the program starts; install "
+                                 "wine64-preloader" % done.returncode)
+        # Wine shows where the output went only with its own messages on, which the tests turn
+        # off.
         again = subprocess.run(command, env=dict(full_env, WINEDEBUG="-all,err+all,+console"),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
                                cwd=cwd)

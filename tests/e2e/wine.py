@@ -24,6 +24,15 @@ def wine_binary(name: str) -> Optional[str]:
     return str(fallback) if os.access(fallback, os.X_OK) else None
 
 
+def lacks_preloader(loader: str) -> bool:
+    """True when Wine's loader `loader` has no wine64-preloader beside it (Debian's wine64 only
+    suggests it). Without it, a run now and then ends with status 1 and no output before the
+    program starts: an area Wine must map at a fixed address (0x7ffe0000, say) is taken by the
+    loader's heap, which the kernel placed at random."""
+    path = os.path.realpath(shutil.which(loader) or loader)
+    return not os.access(os.path.join(os.path.dirname(path), "wine64-preloader"), os.X_OK)
+
+
 def available() -> bool:
     return wine_binary("wine64") is not None and wine_binary("wineserver") is not None
 
