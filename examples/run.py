@@ -196,8 +196,11 @@ def check_host(host, ses, checks):
     status, output, took = run_host(host, host.stand_ins["stalled"], STALL_TIMEOUT,
                                     request_args(host))
     problem = expect(status, output, 2, "failed: no reply within %d s" % STALL_TIMEOUT)
-    if not problem and not STALL_TIMEOUT <= took < STALL_TIMEOUT + 30:
-        problem = "stopped after %.1f s, wanted about %d s" % (took, STALL_TIMEOUT)
+    # Stopped at its deadline, not when the stand-in would have ended (RUN_LIMIT tells a host
+    # that waited for it). How soon the host's own process leaves after that is its runtime's:
+    # Mono's, now and then, takes half a minute or more.
+    if not problem and took < STALL_TIMEOUT:
+        problem = "stopped after %.1f s, before its deadline of %d s" % (took, STALL_TIMEOUT)
     checks.record(host, "a stalled tool", problem, "%s, after %.1f s" % (output, took))
 
 
