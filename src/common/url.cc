@@ -287,7 +287,10 @@ const unsigned char* Bytes(std::string_view text) {
 }
 
 const url_escape::WideForm& WideForm() {
-  static const url_escape::WideForm wide = url_escape::WideFormForCpu();
+  static const url_escape::WideForm wide = [] {
+    const std::vector<url_escape::WideForm> forms = url_escape::WideFormsForCpu();
+    return forms.empty() ? url_escape::WideForm{} : forms.front();
+  }();
   return wide;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "common/url.h"
 
@@ -17,7 +18,7 @@ char* TableRun(Escape mode, const unsigned char* p, const unsigned char* end, ch
 // The bytes a wide run reads as one block.
 inline constexpr std::size_t kBlock = 16;
 // How far past the end of its output a wide run may write.
-inline constexpr std::size_t kSlack = 16;
+inline constexpr std::size_t kSlack = 24;
 
 // Escapes `blocks` blocks of kBlock bytes from `p` as Escape::kFormComponent into `out`, which
 // has room for three bytes per byte and kSlack more; returns where the output ends.
@@ -30,8 +31,8 @@ struct WideForm {
   FormSize size = nullptr;
 };
 
-// The widest run this CPU can do; both null where there is none (a CPU without SSSE3, a build
-// for another architecture).
-WideForm WideFormForCpu();
+// The wide runs this CPU can do, the widest first; none on a CPU without SSSE3 or in a build
+// for another architecture.
+std::vector<WideForm> WideFormsForCpu();
 
 }  // namespace url_escape

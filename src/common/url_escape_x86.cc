@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/url_escape.h"
 
@@ -53,18 +54,18 @@ alignas(16) constexpr char kHexDigits[16] = {'0', '1', '2', '3', '4', '5', '6', 
                                              '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
 
 // How eight (byte or high digit, low digit) pairs spread out when the bytes whose bits are set
-// in the mask are escaped: the source pair lane of each output byte, 0x80 (a gap, for "%") where
-// a "%" goes, and how many bytes that makes (8 and two more per escape).
+// in the mask are escaped: the source pair lane of each of 24 output bytes, 0x80 (a gap, for
+// "%") where a "%" goes, and in the last byte how many bytes that makes (8 and two more per
+// escape). The bytes after the 24th are written as anything and count for nothing.
 struct alignas(32) Expansion {
-  std::array<std::uint8_t, 16> first{};
-  std::array<std::uint8_t, 8> second{};
-  std::uint8_t size = 0;
+  std::array<std::uint8_t, 32> lanes{};
+  std::uint8_t size() const { return lanes[31]; }
 };
 
 constexpr std::array<Expansion, 256> MakeExpansions() {
   std::array<Expansion, 256> expansions{};
   for (int mask = 0; mask < 256; ++mask) {
-    std::array<std::uint8_t, 24> lanes{};
+    auto& lanes = expansions[static_cast<std::size_t>(mask)].lanes;
     lanes.fill(0x80);
     std::size_t n = 0;
     for (int i = 0; i < 8; ++i) {
@@ -77,10 +78,7 @@ constexpr std::array<Expansion, 256> MakeExpansions() {
         lanes[n++] = pair;
       }
     }
-    Expansion& e = expansions[static_cast<std::size_t>(mask)];
-    for (std::size_t j = 0; j < 16; ++j) e.first[j] = lanes[j];
-    for (std::size_t j = 0; j < 8; ++j) e.second[j] = lanes[16 + j];
-    e.size = static_cast<std::uint8_t>(n);
+    lanes[31] = static_cast<std::uint8_t>(n);
   }
   return expansions;
 }
@@ -120,13 +118,13 @@ struct Block {
 [[SES_SSSE3]] inline char* Expand(__m128i pairs, unsigned mask, char* out) {
   const Expansion& e = kExpansions[mask];
   const __m128i percent = _mm_set1_epi8('%');
-  const __m128i first = _mm_max_epu8(_mm_shuffle_epi8(pairs, Load(e.first.data())), percent);
+  const __m128i first = _mm_max_epu8(_mm_shuffle_epi8(pairs, Load(e.lanes.data())), percent);
   const __m128i second = _mm_max_epu8(
-      _mm_shuffle_epi8(pairs, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.second.data()))),
+      _mm_shuffle_epi8(pairs, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&e.lanes[16]))),
       percent);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), second);
-  return out + e.size;
+  return out + e.size();
 }
 
 [[SES_SSSE3]] inline char* EscapeBlock(const unsigned char* p, char* out) {
@@ -144,6 +142,58 @@ struct Block {
 
 [[gnu::target("ssse3")]] char* FormRunSsse3(const unsigned char* p, std::size_t blocks, char* out) {
   for (; blocks > 0; --blocks, p += kBlock) out = EscapeBlock(p, out);
+  return out;
+}
+
+// A table of sixteen bytes in both lanes.
+[[SES_AVX2, gnu::always_inline]] inline __m256i Twice(const void* table) {
+  return _mm256_broadcastsi128_si256(Load(table));
+}
+
+// As Expand, from the eight pairs in both lanes: one shuffle makes all 24 bytes, in one store
+// of 32.
+[[SES_AVX2, gnu::always_inline]] inline char* ExpandTwice(__m256i pairs, unsigned mask, char* out) {
+  const Expansion& e = kExpansions[mask];
+  const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(e.lanes.data()));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_max_epu8(_mm256_shuffle_epi8(pairs, lanes), _mm256_set1_epi8('%')));
+  return out + e.size();
+}
+
+// Two blocks a step: the classes of both at once, then the same four halves.
+[[SES_AVX2]] char* FormRunAvx2(const unsigned char* p, std::size_t blocks, char* out) {
+  const __m256i by_low = Twice(kClasses.by_low.data());
+  const __m256i by_high = Twice(kClasses.by_high.data());
+  const __m256i hex = Twice(kHexDigits);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  for (; blocks >= 2; blocks -= 2, p += 2 * kBlock) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i low = _mm256_and_si256(c, nibble);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+    const __m256i kept =
+        _mm256_and_si256(_mm256_shuffle_epi8(by_low, low), _mm256_shuffle_epi8(by_high, high));
+    const __m256i space = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(' '));
+    const __m256i escaped =
+        _mm256_andnot_si256(space, _mm256_cmpeq_epi8(kept, _mm256_setzero_si256()));
+    const __m256i plain = _mm256_xor_si256(c, _mm256_and_si256(space, _mm256_set1_epi8(' ' ^ '+')));
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(escaped));
+    if (mask == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), plain);
+      out += 2 * kBlock;
+      continue;
+    }
+    const __m256i first = _mm256_xor_si256(
+        plain, _mm256_and_si256(_mm256_xor_si256(plain, _mm256_shuffle_epi8(hex, high)), escaped));
+    const __m256i low_digits = _mm256_shuffle_epi8(hex, low);
+    // Within each block's lane: its first eight pairs, then its last eight.
+    const __m256i front = _mm256_unpacklo_epi8(first, low_digits);
+    const __m256i back = _mm256_unpackhi_epi8(first, low_digits);
+    out = ExpandTwice(_mm256_permute4x64_epi64(front, 0x44), mask & 0xff, out);
+    out = ExpandTwice(_mm256_permute4x64_epi64(back, 0x44), (mask >> 8) & 0xff, out);
+    out = ExpandTwice(_mm256_permute4x64_epi64(front, 0xee), (mask >> 16) & 0xff, out);
+    out = ExpandTwice(_mm256_permute4x64_epi64(back, 0xee), mask >> 24, out);
+  }
+  if (blocks > 0) out = EscapeBlock(p, out);
   return out;
 }
 
@@ -171,15 +221,17 @@ struct Block {
 
 }  // namespace
 
-WideForm WideFormForCpu() {
+std::vector<WideForm> WideFormsForCpu() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) return {FormRunSsse3, FormSizeSsse3};
-  return {};
+  std::vector<WideForm> forms;
+  if (__builtin_cpu_supports("avx2")) forms.push_back({FormRunAvx2, FormSizeSsse3});
+  if (__builtin_cpu_supports("ssse3")) forms.push_back({FormRunSsse3, FormSizeSsse3});
+  return forms;
 }
 
 #else
 
-WideForm WideFormForCpu() { return {}; }
+std::vector<WideForm> WideFormsForCpu() { return {}; }
 
 #endif
 

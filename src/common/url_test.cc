@@ -222,37 +222,41 @@ std::size_t WideSize(const url_escape::WideForm& wide, std::string_view text) {
 }
 
 TEST(WideFormEscape, WritesTheTableBytesForEveryByteAtEveryPosition) {
-  const url_escape::WideForm wide = url_escape::WideFormForCpu();
-  if (wide.run == nullptr) GTEST_SKIP() << "this CPU has no wide run";
-  // Among bytes kept, spaces, and escaped bytes, each byte value at each position of four
-  // blocks: every lane of both halves of a block, of either block of a pair.
-  for (char fill : {'a', ' ', '\xE2', '&'}) {
-    for (std::size_t at = 0; at < 4 * url_escape::kBlock; ++at) {
-      for (int c = 0; c < 256; ++c) {
-        std::string text(4 * url_escape::kBlock, fill);
-        text[at] = static_cast<char>(c);
-        const std::string want = TableEscaped(text, Escape::kFormComponent);
-        ASSERT_EQ(WideEscaped(wide, text), want)
-            << "byte " << c << " at " << at << " among " << static_cast<int>(fill);
-        ASSERT_EQ(WideSize(wide, text), want.size()) << "byte " << c << " at " << at;
+  const std::vector<url_escape::WideForm> forms = url_escape::WideFormsForCpu();
+  if (forms.empty()) GTEST_SKIP() << "this CPU has no wide run";
+  for (const url_escape::WideForm& wide : forms) {
+    // Among bytes kept, spaces, and escaped bytes, each byte value at each position of four
+    // blocks: every lane of both halves of a block, of either block of a pair.
+    for (char fill : {'a', ' ', '\xE2', '&'}) {
+      for (std::size_t at = 0; at < 4 * url_escape::kBlock; ++at) {
+        for (int c = 0; c < 256; ++c) {
+          std::string text(4 * url_escape::kBlock, fill);
+          text[at] = static_cast<char>(c);
+          const std::string want = TableEscaped(text, Escape::kFormComponent);
+          ASSERT_EQ(WideEscaped(wide, text), want)
+              << "byte " << c << " at " << at << " among " << static_cast<int>(fill);
+          ASSERT_EQ(WideSize(wide, text), want.size()) << "byte " << c << " at " << at;
+        }
       }
     }
   }
 }
 
 TEST(WideFormEscape, WritesTheTableBytesForMixedText) {
-  const url_escape::WideForm wide = url_escape::WideFormForCpu();
-  if (wide.run == nullptr) GTEST_SKIP() << "this CPU has no wide run";
-  // Blocks of many masks, and past the point where a lane's count of escapes would wrap.
-  const std::string text = MixedText(300 * url_escape::kBlock);
-  for (std::size_t blocks : {1, 2, 3, 300}) {
-    const std::string_view part = std::string_view(text).substr(0, blocks * url_escape::kBlock);
-    const std::string want = TableEscaped(part, Escape::kFormComponent);
-    EXPECT_EQ(WideEscaped(wide, part), want) << blocks << " blocks";
-    EXPECT_EQ(WideSize(wide, part), want.size()) << blocks << " blocks";
+  const std::vector<url_escape::WideForm> forms = url_escape::WideFormsForCpu();
+  if (forms.empty()) GTEST_SKIP() << "this CPU has no wide run";
+  for (const url_escape::WideForm& wide : forms) {
+    // Blocks of many masks, and past the point where a lane's count of escapes would wrap.
+    const std::string text = MixedText(300 * url_escape::kBlock);
+    for (std::size_t blocks : {1, 2, 3, 300}) {
+      const std::string_view part = std::string_view(text).substr(0, blocks * url_escape::kBlock);
+      const std::string want = TableEscaped(part, Escape::kFormComponent);
+      EXPECT_EQ(WideEscaped(wide, part), want) << blocks << " blocks";
+      EXPECT_EQ(WideSize(wide, part), want.size()) << blocks << " blocks";
+    }
+    const std::string escaped_only(300 * url_escape::kBlock, '\xFF');
+    EXPECT_EQ(WideSize(wide, escaped_only), 3 * escaped_only.size());
   }
-  const std::string escaped_only(300 * url_escape::kBlock, '\xFF');
-  EXPECT_EQ(WideSize(wide, escaped_only), 3 * escaped_only.size());
 }
 
 TEST(UrlCredentials, AreLeftOutOfUrlsAndTexts) {
