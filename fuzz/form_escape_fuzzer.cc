@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const url_escape::WideForm& wide : forms) {
     std::vector<char> out(3 * whole.size() + url_escape::kSlack);
     const char* end = wide.run(Bytes(whole), blocks, out.data());
-    Require(std::string_view(out.data(), static_cast<std::size_t>(end - out.data())) ==
-            want_whole);
+    Require(std::string_view(out.data(), static_cast<std::size_t>(end - out.data())) == want_whole);
     Require(wide.size(Bytes(whole), blocks) == want_whole.size());
   }
 
