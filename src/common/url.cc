@@ -7,6 +7,7 @@
 
 #include "common/ascii.h"
 #include "common/hex.h"
+#include "common/url_escape.h"
 
 namespace {
 
@@ -259,9 +260,9 @@ std::string NormalizePath(std::string_view path) {
 
 namespace {
 
-// Escapes text[from, end) into `out`, which has room for four bytes per byte of it; returns
-// where the output ends. Reads the text eight bytes at a time, which keeps the one chain of
-// dependent steps, the output position, short.
+// Escapes text[from, end) into `out`, which has room for three bytes per byte of it and one
+// more; returns where the output ends. Reads the text eight bytes at a time, which keeps the one
+// chain of dependent steps, the output position, short.
 char* EscapeRun(const EscapeTable& table, const unsigned char* p, const unsigned char* end,
                 char* out) {
   for (; end - p >= 8; p += 8) {
@@ -285,24 +286,55 @@ const unsigned char* Bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+const url_escape::WideForm& WideForm() {
+  static const url_escape::WideForm wide = [] {
+    const std::vector<url_escape::WideForm> forms = url_escape::WideFormsForCpu();
+    return forms.empty() ? url_escape::WideForm{} : forms.front();
+  }();
+  return wide;
+}
+
+// Room for the escape of `n` bytes, whatever they hold, by either way.
+constexpr std::size_t RoomFor(std::size_t n) { return 3 * n + url_escape::kSlack; }
+
+// Escapes text[p, end) into `out`, which has RoomFor(end - p) bytes; returns where the output
+// ends. The form component's whole blocks go the wide way where the CPU has one.
+char* EscapeAll(Escape mode, const unsigned char* p, const unsigned char* end, char* out) {
+  if (mode == Escape::kFormComponent && WideForm().run != nullptr) {
+    const std::size_t blocks = static_cast<std::size_t>(end - p) / url_escape::kBlock;
+    out = WideForm().run(p, blocks, out);
+    p += blocks * url_escape::kBlock;
+  }
+  return EscapeRun(TableFor(mode), p, end, out);
+}
+
 }  // namespace
+
+char* url_escape::TableRun(Escape mode, const unsigned char* p, const unsigned char* end,
+                           char* out) {
+  return EscapeRun(TableFor(mode), p, end, out);
+}
 
 std::size_t EscapedSize(std::string_view text, Escape mode) {
   const EscapeTable& table = TableFor(mode);
   std::size_t size = 0;
+  if (mode == Escape::kFormComponent && WideForm().size != nullptr) {
+    const std::size_t blocks = text.size() / url_escape::kBlock;
+    size = WideForm().size(Bytes(text), blocks);
+    text.remove_prefix(blocks * url_escape::kBlock);
+  }
   for (unsigned char c : text) size += EscapeTable::Size(table.entry[c]);
   return size;
 }
 
 void AppendEscaped(std::string& out, std::string_view text, Escape mode) {
-  const EscapeTable& table = TableFor(mode);
   // Escaping goes through a small buffer that stays in the cache, so the output is written in
   // one pass: a large body's fresh pages are touched once, by the copy.
   constexpr std::size_t kBlock = 4096;
-  char buffer[kBlock * 3 + 1];  // an entry writes four bytes, of which one to three count
+  char buffer[RoomFor(kBlock)];
   while (!text.empty()) {
     const std::string_view block = text.substr(0, kBlock);
-    const char* end = EscapeRun(table, Bytes(block), Bytes(block) + block.size(), buffer);
+    const char* end = EscapeAll(mode, Bytes(block), Bytes(block) + block.size(), buffer);
     out.append(buffer, static_cast<std::size_t>(end - buffer));
     text.remove_prefix(block.size());
   }
@@ -314,12 +346,12 @@ std::size_t EscapeInto(std::string_view text, std::size_t& from, std::span<char>
   const unsigned char* const end = Bytes(text) + text.size();
   char* o = out.data();
   char* const out_end = o + out.size();
-  // Runs that fit whatever they hold: four bytes of room for each byte.
+  // Runs that fit whatever they hold.
   while (p < end) {
-    const auto run =
-        std::min(static_cast<std::size_t>(end - p), static_cast<std::size_t>(out_end - o) / 4);
-    if (run < 8) break;
-    o = EscapeRun(table, p, p + run, o);
+    const auto room = static_cast<std::size_t>(out_end - o);
+    if (room < RoomFor(8)) break;
+    const auto run = std::min(static_cast<std::size_t>(end - p), (room - url_escape::kSlack) / 3);
+    o = EscapeAll(mode, p, p + run, o);
     p += run;
   }
   // The last few, each only when its escape fits whole.

@@ -1,6 +1,6 @@
 // URL pieces the wire format needs: parsing an endpoint URL, cleaning a request path, the
-// table-driven percent-encoding shared by the signer and the form body, and keeping a URL's
-// credentials out of texts.
+// percent-encoding shared by the signer and the form body, and keeping a URL's credentials out
+// of texts.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,8 @@ std::size_t EscapedSize(std::string_view text, Escape mode);
 
 // Appends `text` escaped (upper-case hexadecimal digits). Grows `out` by exactly
 // EscapedSize(text, mode) bytes, so a caller that reserved that much allocates nothing here.
-// Table-driven: above 1 GB/s into a buffer already in memory (bench/query_form_bench.cc).
+// A byte table does every mode; the form component's whole blocks go sixteen or 32 bytes a step
+// where the CPU allows (common/url_escape.h), several times as fast on markup.
 void AppendEscaped(std::string& out, std::string_view text, Escape mode);
 
 // Escapes `text` from `from` on into `out`, as AppendEscaped would, as far as whole escapes fit;
