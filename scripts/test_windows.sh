@@ -23,6 +23,8 @@ cmake --build "$build" -j"$jobs"
 
 # The executable may need nothing but DLLs that ship with Windows.
 bash scripts/check_windows_imports.sh "$build/ses-send.exe"
+# Nor may code built for AVX2 leave a 256-bit register on the stack with an aligned move.
+for exe in "$build"/*.exe; do bash scripts/check_windows_wide_registers.sh "$exe"; done
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
