@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -200,6 +202,141 @@ inline std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from)
     return word::Equal(w, '"') | word::Equal(w, '\\');
   });
 #endif
+}
+
+// Inside a string, from a byte that is not escaped: the first unescaped '"', the first byte
+// below 0x20, or the first backslash that does not start an escape of two bytes whose second
+// byte is in `text` ('\\', '"', '/', 'b', 'f', 'n', 'r' or 't'). Escapes of two bytes are passed
+// over: what is left for the grammar check is the string's end, an error, a \u escape or an
+// escape that the next input completes.
+namespace plain {
+inline constexpr bool IsShortEscape(unsigned char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+         c == 't';
+}
+inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c < 0x20) return i;
+    if (c == '\\') {
+      if (i + 1 == text.size() || !IsShortEscape(static_cast<unsigned char>(text[i + 1]))) return i;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return text.size();
+}
+}  // namespace plain
+
+// The bytes that backslashes escape, given where the backslashes of sixteen bytes are (bit k for
+// byte k), the first of which is not escaped: bit k + 1 for a backslash at k that starts an
+// escape, so bit 16 when the last byte does. A run of backslashes escapes every second byte
+// from its first, and the byte after it when the run is of odd length.
+inline std::uint32_t EscapedBytes(std::uint32_t backslashes) {
+  constexpr std::uint32_t kEven = 0x55555555;  // bits 0, 2, 4, ...
+  const std::uint32_t follows = backslashes << 1;
+  // Runs that start at an odd bit; adding them to the runs carries each past its run's end.
+  const std::uint32_t odd_starts = backslashes & ~kEven & ~follows;
+  const std::uint32_t even_starts_carried = (odd_starts + backslashes) << 1;
+  return (kEven ^ even_starts_carried) & follows;
+}
+
+inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = from;
+  while (size - i >= 16) {
+    const __m128i v = vec::Load(data + i);
+    const auto backslashes = static_cast<std::uint32_t>(_mm_movemask_epi8(vec::Equal(v, '\\')));
+    const auto quotes = static_cast<std::uint32_t>(_mm_movemask_epi8(vec::Equal(v, '"')));
+    const auto controls = static_cast<std::uint32_t>(_mm_movemask_epi8(vec::Control(v)));
+    if (backslashes == 0) {
+      if (const std::uint32_t stops = quotes | controls) {
+        return i + static_cast<std::size_t>(std::countr_zero(stops));
+      }
+      i += 16;
+      continue;
+    }
+    const std::uint32_t escaped = EscapedBytes(backslashes);
+    const __m128i short_escapes =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(vec::Equal(v, '"'), vec::Equal(v, '\\')),
+                                  _mm_or_si128(vec::Equal(v, '/'), vec::Equal(v, 'b'))),
+                     _mm_or_si128(_mm_or_si128(vec::Equal(v, 'f'), vec::Equal(v, 'n')),
+                                  _mm_or_si128(vec::Equal(v, 'r'), vec::Equal(v, 't'))));
+    const auto allowed = static_cast<std::uint32_t>(_mm_movemask_epi8(short_escapes));
+    // A bad escape stops at its backslash.
+    const std::uint32_t stops =
+        (quotes & ~escaped) | controls | ((escaped & ~allowed & 0xffff) >> 1);
+    if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
+    i += 16;
+    if (escaped & 0x10000) {  // the last byte starts an escape, which the next byte completes
+      if (i == size || !plain::IsShortEscape(static_cast<unsigned char>(data[i]))) return i - 1;
+      ++i;
+    }
+  }
+  return plain::SkipStringContent(text, i);
+#else
+  return plain::SkipStringContent(text, from);
+#endif
+}
+
+// Whether `text` is valid UTF-8 as utf8::SequenceLength sees it: every byte in a valid sequence.
+namespace plain {
+inline bool IsValidUtf8(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const std::size_t length = utf8::SequenceLength(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+}  // namespace plain
+// Whether this CPU has a wide form of the check (byte_scan.cc), which IsValidUtf8Wide is then.
+bool HasWideUtf8Check();
+bool IsValidUtf8Wide(std::string_view text);
+
+// Copies string content that is valid UTF-8 to `out`, decoding each escape with
+// `unescape(p, out)`, which advances both past it. `out` is either `p` or before it in the same
+// text (decoding in place, kInPlace), or has room for end - p bytes. Returns the end of the
+// copy. Plain runs are copied sixteen bytes at a time: a block is stored whole where that writes
+// nothing not yet read (in place, once the writing is sixteen bytes behind).
+template <bool kInPlace, typename Unescape>
+[[gnu::always_inline]] inline char* CopyBetweenEscapes(const char* p, const char* end, char* out,
+                                                       Unescape unescape) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = vec::Load(p);
+    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(vec::Equal(v, '\\')));
+    if (backslashes == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(backslashes));
+    if (!kInPlace || p - out >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    } else {
+      for (std::size_t j = 0; j < k; ++j) out[j] = p[j];
+    }
+    p += k;
+    out += k;
+    unescape(p, out);
+  }
+#endif
+  while (p < end) {
+    if (*p == '\\') {
+      unescape(p, out);
+    } else {
+      *out++ = *p++;
+    }
+  }
+  return out;
 }
 
 }  // namespace intake::bytes

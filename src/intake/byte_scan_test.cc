@@ -26,6 +26,7 @@ const Routine kRoutines[] = {
     {"SkipPlainStringBytes", SkipPlainStringBytes, plain::SkipPlainStringBytes},
     {"SkipAsciiWithoutBackslash", SkipAsciiWithoutBackslash, plain::SkipAsciiWithoutBackslash},
     {"FindQuoteOrBackslash", FindQuoteOrBackslash, plain::FindQuoteOrBackslash},
+    {"SkipStringContent", SkipStringContent, plain::SkipStringContent},
 };
 
 // A copy of `text` in a heap block of exactly its size, so that under AddressSanitizer a word
@@ -101,6 +102,138 @@ TEST(ByteScan, MatchesThePlainFormOnRandomInputs) {
   }
 }
 
+// String content thick with backslashes, quotes, escape letters and control bytes.
+std::string RandomEscapes(std::mt19937_64& rng, std::size_t length) {
+  static constexpr char kBytes[] = {'\\', '\\',   '\\', '\\',   '"',    'n',   't',
+                                    'u',  '/',    'b',  'f',    'r',    'a',   'x',
+                                    '0',  '\x1f', '\0', '\x80', '\xdc', '\xa2'};
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text += kBytes[rng() % std::size(kBytes)];
+  return text;
+}
+
+TEST(ByteScan, MatchesThePlainFormAmongEscapes) {
+  std::mt19937_64 rng(20261231);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int n = 0; n < 300; ++n) {
+      ASSERT_NO_FATAL_FAILURE(ExpectSameFromEveryOffset(RandomEscapes(rng, length)));
+    }
+  }
+}
+
+// Pieces of UTF-8, valid and not: every kind of lead with the edges of its continuation ranges,
+// continuations alone and bytes that never occur.
+const char* const kUtf8Pieces[] = {
+    "a",
+    "\x7f",
+    "\xc2\x80",
+    "\xdf\xbf",
+    "\xc1\xbf",
+    "\xc0\x80",
+    "\xe0\xa0\x80",
+    "\xe0\x9f\xbf",
+    "\xed\x9f\xbf",
+    "\xed\xa0\x80",
+    "\xef\xbf\xbf",
+    "\xe1\x80",
+    "\xf0\x90\x80\x80",
+    "\xf0\x8f\xbf\xbf",
+    "\xf4\x8f\xbf\xbf",
+    "\xf4\x90\x80\x80",
+    "\xf5\x80\x80\x80",
+    "\xf3\xbf\xbf",
+    "\x80",
+    "\xbf",
+    "\xc2",
+    "\xe2\x82",
+    "\xf8\x88\x80\x80\x80",
+    "\xff",
+    "\xfe",
+};
+
+TEST(ByteScan, ChecksUtf8AsThePlainFormDoes) {
+  if (!HasWideUtf8Check()) GTEST_SKIP() << "no wide UTF-8 check on this CPU";
+  const auto expect_same = [](const std::string& text) {
+    const ExactCopy copy(text);
+    ASSERT_EQ(IsValidUtf8Wide(copy.view()), plain::IsValidUtf8(copy.view())) << Hex(text);
+  };
+  // Each piece, and each pair, at every offset near the first blocks' edges, with ASCII
+  // or valid characters around it.
+  for (const char* filler : {"a", "\xc3\xa9"}) {
+    for (const char* first : kUtf8Pieces) {
+      for (const char* second : kUtf8Pieces) {
+        for (std::size_t offset = 0; offset <= 36; ++offset) {
+          std::string text;
+          while (text.size() < offset) text += filler;
+          text += first;
+          text += second;
+          ASSERT_NO_FATAL_FAILURE(expect_same(text));
+          ASSERT_NO_FATAL_FAILURE(expect_same(text + filler + filler));
+        }
+      }
+    }
+  }
+  // Every byte value at every offset near the edges of the first blocks.
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    for (unsigned b = 0; b < 256; ++b) {
+      for (const char* around : {"a", "\xe2\x80\x94", "\xf0\x9f\x98"}) {
+        std::string text;
+        while (text.size() < offset) text += around;
+        text.resize(offset);
+        text += static_cast<char>(b);
+        ASSERT_NO_FATAL_FAILURE(expect_same(text));
+        ASSERT_NO_FATAL_FAILURE(expect_same(text + around + std::string(20, 'a')));
+      }
+    }
+  }
+  std::mt19937_64 rng(20261231);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text;
+    const std::size_t pieces = rng() % 40;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      // Mostly valid, so that the one bad piece is what decides.
+      text += rng() % 8 == 0 ? kUtf8Pieces[rng() % std::size(kUtf8Pieces)]
+                             : kUtf8Pieces[rng() % 2 == 0 ? 0 : 2 + rng() % 3];
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_same(text));
+  }
+}
+
+// Copying with a stand-in escape of two bytes that become the second: the blocks written
+// whole give what a byte loop gives, in place from every distance behind and into its own room.
+TEST(ByteScan, CopiesBetweenEscapesAsAByteLoopDoes) {
+  const auto unescape = [](const char*& p, char*& out) {
+    *out++ = p[1];
+    p += 2;
+  };
+  std::mt19937_64 rng(20261231);
+  for (std::size_t length = 0; length <= 70; ++length) {
+    for (int n = 0; n < 200; ++n) {
+      std::string content = RandomEscapes(rng, length);
+      // An escape cannot end the content: its second byte is there.
+      std::string want;
+      for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\\' && ++i == content.size()) content += 'z';
+        want += content[i];
+      }
+      {
+        std::string room(content.size(), '?');
+        const ExactCopy copy(content);
+        char* end = CopyBetweenEscapes<false>(
+            copy.view().data(), copy.view().data() + content.size(), room.data(), unescape);
+        ASSERT_EQ(std::string(room.data(), end), want) << Hex(content);
+      }
+      for (std::size_t behind = 0; behind <= 20; ++behind) {
+        std::string buffer = std::string(behind, '?') + content;
+        const ExactCopy copy(buffer);
+        char* data = const_cast<char*>(copy.view().data());
+        char* end = CopyBetweenEscapes<true>(data + behind, data + buffer.size(), data, unescape);
+        ASSERT_EQ(std::string(data, end), want) << behind << " behind, " << Hex(content);
+      }
+    }
+  }
+}
+
 std::string Pad(std::size_t n) { return std::string(n, 'a'); }
 
 TEST(ByteScan, StopsAtWordBoundaries) {
@@ -108,23 +241,29 @@ TEST(ByteScan, StopsAtWordBoundaries) {
     const char* name;
     std::string text;
     std::size_t from;
-    // What SkipPlainStringBytes, SkipAsciiWithoutBackslash and FindQuoteOrBackslash return.
-    std::size_t want[3];
+    // What SkipPlainStringBytes, SkipAsciiWithoutBackslash, FindQuoteOrBackslash and
+    // SkipStringContent return.
+    std::size_t want[4];
   };
   const Case cases[] = {
-      {"empty", "", 0, {0, 0, 0}},
-      {"two plain words", Pad(16), 0, {16, 16, 16}},
-      {"quote ending the first word", Pad(7) + "\"" + Pad(8), 0, {7, 16, 7}},
-      {"backslash starting the second word", Pad(8) + "\\" + Pad(7), 0, {8, 8, 8}},
-      {"0x1f ending the second word", Pad(15) + "\x1f" + Pad(1) + "\x80", 0, {15, 17, 18}},
-      {"0x80 starting the third word", Pad(16) + "\x80" + Pad(7), 0, {24, 16, 24}},
-      {"0x00 after four words and a byte", Pad(33) + std::string(1, '\0'), 0, {33, 34, 34}},
-      {"0x20 and 0x7f pass everywhere", Pad(7) + " \x7f" + Pad(7), 0, {16, 16, 16}},
-      {"quote and backslash with the top bit", Pad(8) + "\xa2\xdc" + Pad(6), 0, {16, 8, 16}},
-      {"0xff in the tail after a word", Pad(8) + "aa\xff", 0, {11, 10, 11}},
-      {"start just past a stop", std::string(1, '"') + Pad(9) + "\\", 1, {10, 10, 10}},
-      {"start on a stop", Pad(9) + "\"" + Pad(8), 9, {9, 18, 9}},
-      {"start at the end", Pad(9) + "\"", 10, {10, 10, 10}},
+      {"empty", "", 0, {0, 0, 0, 0}},
+      {"two plain words", Pad(16), 0, {16, 16, 16, 16}},
+      {"quote ending the first word", Pad(7) + "\"" + Pad(8), 0, {7, 16, 7, 7}},
+      {"backslash starting the second word", Pad(8) + "\\" + Pad(7), 0, {8, 8, 8, 8}},
+      {"0x1f ending the second word", Pad(15) + "\x1f" + Pad(1) + "\x80", 0, {15, 17, 18, 15}},
+      {"0x80 starting the third word", Pad(16) + "\x80" + Pad(7), 0, {24, 16, 24, 24}},
+      {"0x00 after four words and a byte", Pad(33) + std::string(1, '\0'), 0, {33, 34, 34, 33}},
+      {"0x20 and 0x7f pass everywhere", Pad(7) + " \x7f" + Pad(7), 0, {16, 16, 16, 16}},
+      {"quote and backslash with the top bit", Pad(8) + "\xa2\xdc" + Pad(6), 0, {16, 8, 16, 16}},
+      {"0xff in the tail after a word", Pad(8) + "aa\xff", 0, {11, 10, 11, 11}},
+      {"start just past a stop", std::string(1, '"') + Pad(9) + "\\", 1, {10, 10, 10, 10}},
+      {"start on a stop", Pad(9) + "\"" + Pad(8), 9, {9, 18, 9, 9}},
+      {"start at the end", Pad(9) + "\"", 10, {10, 10, 10, 10}},
+      {"an escape across the first block's edge",
+       Pad(15) + "\\n" + Pad(3) + "\"",
+       0,
+       {15, 15, 15, 20}},
+      {"a unicode escape after an escaped backslash", Pad(3) + "\\\\\\u0041", 0, {3, 3, 3, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

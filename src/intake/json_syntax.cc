@@ -79,10 +79,7 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
         // Most of a large document is string content, so this is where scanning spends its time.
         // An escape of two bytes that arrived whole is passed over here, without a turn through
         // the escape state: text is full of them.
-        i = bytes::SkipPlainStringBytes(std::string_view(data, size), i);
-        while (i + 1 < size && data[i] == '\\' && IsShortEscape(data[i + 1])) {
-          i = bytes::SkipPlainStringBytes(std::string_view(data, size), i + 2);
-        }
+        i = bytes::SkipStringContent(std::string_view(data, size), i);
         if (i == size) break;
         const auto stop = static_cast<unsigned char>(data[i]);
         if (stop == '"') {
