@@ -11,6 +11,7 @@
 // per non-ASCII character: the call must be inlined to cost nothing on such text.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -230,21 +231,30 @@ inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
 }
 }  // namespace plain
 
-// The bytes that backslashes escape, given where the backslashes of sixteen bytes are (bit k for
-// byte k), the first of which is not escaped: bit k + 1 for a backslash at k that starts an
-// escape, so bit 16 when the last byte does. A run of backslashes escapes every second byte
-// from its first, and the byte after it when the run is of odd length.
-inline std::uint32_t EscapedBytes(std::uint32_t backslashes) {
-  constexpr std::uint32_t kEven = 0x55555555;  // bits 0, 2, 4, ...
-  const std::uint32_t follows = backslashes << 1;
+// The bytes that backslashes escape, given where the backslashes of up to sixty-three bytes are
+// (bit k for byte k) and whether the first byte is escaped (`carry`, 0 or 1): bit 0 for the
+// carry and bit k + 1 for a backslash at k that starts an escape, so bit n when the last of n
+// bytes does. A run of backslashes escapes every second byte from its first, and the byte after
+// it when the run is of odd length.
+inline std::uint64_t EscapedBytes(std::uint64_t backslashes, std::uint64_t carry = 0) {
+  constexpr std::uint64_t kEven = 0x5555555555555555;  // bits 0, 2, 4, ...
+  backslashes &= ~carry;
+  const std::uint64_t follows = backslashes << 1 | carry;
   // Runs that start at an odd bit; adding them to the runs carries each past its run's end.
-  const std::uint32_t odd_starts = backslashes & ~kEven & ~follows;
-  const std::uint32_t even_starts_carried = (odd_starts + backslashes) << 1;
-  return (kEven ^ even_starts_carried) & follows;
+  const std::uint64_t odd_starts = backslashes & ~kEven & ~follows;
+  return (kEven ^ (odd_starts + backslashes) << 1) & follows;
 }
 
-inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
+// The widest scans of byte_scan.cc this CPU has, found once: SSSE3 (with POPCNT), or AVX2 too.
+enum class Wide { kNone, kSsse3, kAvx2 };
+Wide WideLevel();
+
+// SkipStringContent thirty-two bytes at a time, at Wide::kAvx2 only (byte_scan.cc).
+std::size_t SkipStringContentWide(std::string_view text, std::size_t from);
+
 #if defined(__SSE2__)
+namespace vec {
+inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
   const char* const data = text.data();
   const std::size_t size = text.size();
   std::size_t i = from;
@@ -260,7 +270,7 @@ inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
       i += 16;
       continue;
     }
-    const std::uint32_t escaped = EscapedBytes(backslashes);
+    const auto escaped = static_cast<std::uint32_t>(EscapedBytes(backslashes));
     const __m128i short_escapes =
         _mm_or_si128(_mm_or_si128(_mm_or_si128(vec::Equal(v, '"'), vec::Equal(v, '\\')),
                                   _mm_or_si128(vec::Equal(v, '/'), vec::Equal(v, 'b'))),
@@ -278,6 +288,14 @@ inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
     }
   }
   return plain::SkipStringContent(text, i);
+}
+}  // namespace vec
+#endif
+
+inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  if (WideLevel() == Wide::kAvx2) return SkipStringContentWide(text, from);
+  return vec::SkipStringContent(text, from);
 #else
   return plain::SkipStringContent(text, from);
 #endif
@@ -296,19 +314,39 @@ inline bool IsValidUtf8(std::string_view text) {
   return true;
 }
 }  // namespace plain
-// Whether this CPU has a wide form of the check (byte_scan.cc), which IsValidUtf8Wide is then.
-bool HasWideUtf8Check();
-bool IsValidUtf8Wide(std::string_view text);
+// What the byte after a backslash stands for in an escape of two bytes; 0 for 'u' and for
+// bytes that start no escape.
+inline constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> table{};
+  for (const char c : {'"', '\\', '/'}) table[static_cast<unsigned char>(c)] = c;
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// plain::IsValidUtf8 at `level` (at most WideLevel()).
+bool IsValidUtf8Wide(std::string_view text, Wide level = WideLevel());
+
+// Of string content that is valid UTF-8, copies blocks of thirty-two bytes to `out` while they
+// and the byte after them hold no \u escape, decoding their escapes of two bytes and advancing
+// `p` and `out`; stops where thirty-two bytes or fewer are left. `out` is either at or before
+// `p` in the same text or has room for end - p bytes. At Wide::kSsse3 or above only.
+void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out);
 
 // Copies string content that is valid UTF-8 to `out`, decoding each escape with
 // `unescape(p, out)`, which advances both past it. `out` is either `p` or before it in the same
 // text (decoding in place, kInPlace), or has room for end - p bytes. Returns the end of the
 // copy. Plain runs are copied sixteen bytes at a time: a block is stored whole where that writes
-// nothing not yet read (in place, once the writing is sixteen bytes behind).
+// nothing not yet read (in place, once the writing is sixteen bytes behind). With `wide`, the
+// blocks between escapes of more than two bytes go to CopyBetweenEscapesWide.
 template <bool kInPlace, typename Unescape>
 [[gnu::always_inline]] inline char* CopyBetweenEscapes(const char* p, const char* end, char* out,
-                                                       Unescape unescape) {
+                                                       Unescape unescape, bool wide = false) {
 #if defined(__SSE2__)
+  if (wide) CopyBetweenEscapesWide(p, end, out);
   while (end - p >= 16) {
     const __m128i v = vec::Load(p);
     const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(vec::Equal(v, '\\')));
@@ -327,7 +365,10 @@ template <bool kInPlace, typename Unescape>
     p += k;
     out += k;
     unescape(p, out);
+    if (wide) CopyBetweenEscapesWide(p, end, out);
   }
+#else
+  (void)wide;
 #endif
   while (p < end) {
     if (*p == '\\') {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/hex.h"
 
@@ -20,13 +21,18 @@ struct Routine {
   const char* name;
   ScanFunction fast;
   ScanFunction plain;
+  std::size_t column;  // of the answers in StopsAtWordBoundaries
 };
 
 const Routine kRoutines[] = {
-    {"SkipPlainStringBytes", SkipPlainStringBytes, plain::SkipPlainStringBytes},
-    {"SkipAsciiWithoutBackslash", SkipAsciiWithoutBackslash, plain::SkipAsciiWithoutBackslash},
-    {"FindQuoteOrBackslash", FindQuoteOrBackslash, plain::FindQuoteOrBackslash},
-    {"SkipStringContent", SkipStringContent, plain::SkipStringContent},
+    {"SkipPlainStringBytes", SkipPlainStringBytes, plain::SkipPlainStringBytes, 0},
+    {"SkipAsciiWithoutBackslash", SkipAsciiWithoutBackslash, plain::SkipAsciiWithoutBackslash, 1},
+    {"FindQuoteOrBackslash", FindQuoteOrBackslash, plain::FindQuoteOrBackslash, 2},
+    {"SkipStringContent", SkipStringContent, plain::SkipStringContent, 3},
+#if defined(__SSE2__)
+    {"SkipStringContent, sixteen bytes at a time", vec::SkipStringContent, plain::SkipStringContent,
+     3},
+#endif
 };
 
 // A copy of `text` in a heap block of exactly its size, so that under AddressSanitizer a word
@@ -152,10 +158,15 @@ const char* const kUtf8Pieces[] = {
 };
 
 TEST(ByteScan, ChecksUtf8AsThePlainFormDoes) {
-  if (!HasWideUtf8Check()) GTEST_SKIP() << "no wide UTF-8 check on this CPU";
+  if (WideLevel() == Wide::kNone) GTEST_SKIP() << "no wide UTF-8 check on this CPU";
   const auto expect_same = [](const std::string& text) {
     const ExactCopy copy(text);
-    ASSERT_EQ(IsValidUtf8Wide(copy.view()), plain::IsValidUtf8(copy.view())) << Hex(text);
+    const bool want = plain::IsValidUtf8(copy.view());
+    for (Wide level = Wide::kSsse3; level <= WideLevel();
+         level = static_cast<Wide>(static_cast<int>(level) + 1)) {
+      ASSERT_EQ(IsValidUtf8Wide(copy.view(), level), want)
+          << "level " << static_cast<int>(level) << ": " << Hex(text);
+    }
   };
   // Each piece, and each pair, at every offset near the first blocks' edges, with ASCII
   // or valid characters around it.
@@ -199,36 +210,63 @@ TEST(ByteScan, ChecksUtf8AsThePlainFormDoes) {
   }
 }
 
-// Copying with a stand-in escape of two bytes that become the second: the blocks written
-// whole give what a byte loop gives, in place from every distance behind and into its own room.
+// String content of escapes only, mostly of two bytes, with runs of plain bytes between them.
+std::string RandomEscapedContent(std::mt19937_64& rng, std::size_t length) {
+  static const char* const kPieces[] = {
+      "\\\"",    "\\\\",    "\\/", "\\b", "\\f", "\\n", "\\r",
+      "\\t",     "\\u12ab", "a",   "u",   "n",   "xyz", "0123456789abcdef",
+      "\xc3\xa9"};
+  std::string text;
+  while (text.size() < length) text += kPieces[rng() % std::size(kPieces)];
+  return text;
+}
+
+// Copying decodes escapes of two bytes by kShortEscapes and those of six with the given
+// routine, here a stand-in that writes one byte. Blocks written whole, by the plain and the
+// wide copy, give what a byte loop gives: in place from every distance behind, and into room
+// of their own.
 TEST(ByteScan, CopiesBetweenEscapesAsAByteLoopDoes) {
   const auto unescape = [](const char*& p, char*& out) {
-    *out++ = p[1];
-    p += 2;
+    if (const char c = kShortEscapes[static_cast<unsigned char>(p[1])]; c != 0) {
+      *out++ = c;
+      p += 2;
+    } else {
+      *out++ = 'U';
+      p += 6;
+    }
   };
+  std::vector<bool> widths = {false};
+  if (WideLevel() != Wide::kNone) widths.push_back(true);
   std::mt19937_64 rng(20261231);
-  for (std::size_t length = 0; length <= 70; ++length) {
-    for (int n = 0; n < 200; ++n) {
-      std::string content = RandomEscapes(rng, length);
-      // An escape cannot end the content: its second byte is there.
+  for (std::size_t length = 0; length <= 140; ++length) {
+    for (int n = 0; n < 100; ++n) {
+      const std::string content = RandomEscapedContent(rng, length);
       std::string want;
       for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\\' && ++i == content.size()) content += 'z';
-        want += content[i];
+        if (content[i] != '\\') {
+          want += content[i];
+        } else if (content[++i] == 'u') {
+          want += 'U';
+          i += 4;
+        } else {
+          want += kShortEscapes[static_cast<unsigned char>(content[i])];
+        }
       }
-      {
+      for (const bool wide : widths) {
+        SCOPED_TRACE(wide ? "wide" : "plain");
         std::string room(content.size(), '?');
         const ExactCopy copy(content);
-        char* end = CopyBetweenEscapes<false>(
-            copy.view().data(), copy.view().data() + content.size(), room.data(), unescape);
+        const char* data = copy.view().data();
+        char* end =
+            CopyBetweenEscapes<false>(data, data + content.size(), room.data(), unescape, wide);
         ASSERT_EQ(std::string(room.data(), end), want) << Hex(content);
-      }
-      for (std::size_t behind = 0; behind <= 20; ++behind) {
-        std::string buffer = std::string(behind, '?') + content;
-        const ExactCopy copy(buffer);
-        char* data = const_cast<char*>(copy.view().data());
-        char* end = CopyBetweenEscapes<true>(data + behind, data + buffer.size(), data, unescape);
-        ASSERT_EQ(std::string(data, end), want) << behind << " behind, " << Hex(content);
+        for (std::size_t behind = 0; behind <= 40; ++behind) {
+          const ExactCopy buffer(std::string(behind, '?') + content);
+          char* start = const_cast<char*>(buffer.view().data());
+          end = CopyBetweenEscapes<true>(start + behind, start + buffer.view().size(), start,
+                                         unescape, wide);
+          ASSERT_EQ(std::string(start, end), want) << behind << " behind, " << Hex(content);
+        }
       }
     }
   }
@@ -270,8 +308,8 @@ TEST(ByteScan, StopsAtWordBoundaries) {
     const ExactCopy copy(c.text);
     for (std::size_t r = 0; r < std::size(kRoutines); ++r) {
       SCOPED_TRACE(kRoutines[r].name);
-      EXPECT_EQ(kRoutines[r].fast(copy.view(), c.from), c.want[r]);
-      EXPECT_EQ(kRoutines[r].plain(copy.view(), c.from), c.want[r]);
+      EXPECT_EQ(kRoutines[r].fast(copy.view(), c.from), c.want[kRoutines[r].column]);
+      EXPECT_EQ(kRoutines[r].plain(copy.view(), c.from), c.want[kRoutines[r].column]);
     }
   }
 }

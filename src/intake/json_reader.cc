@@ -1,7 +1,6 @@
 #include "intake/json_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -177,26 +176,14 @@ struct RawText {
   void operator+=(char c) { push_back(c); }
 };
 
-// What the byte after a backslash stands for in an escape of two bytes; 0 for 'u'.
-constexpr std::array<char, 256> kShortEscapes = [] {
-  std::array<char, 256> table{};
-  for (const char c : {'"', '\\', '/'}) table[static_cast<unsigned char>(c)] = c;
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
-  return table;
-}();
-
 // Decodes string content that is valid UTF-8, so that only its escapes need a look, to `out`:
 // in place (kInPlace: `out` is at or before `p` in the same text) or into room for end - p
 // bytes. Returns the end of what it wrote.
 struct DecodeValid {
   template <bool kInPlace>
   char* operator()(const char* p, const char* end, char* out) const {
-    return bytes::CopyBetweenEscapes<kInPlace>(p, end, out, [end](const char*& at, char*& to) {
-      if (const char c = kShortEscapes[static_cast<unsigned char>(at[1])]; c != 0) {
+    const auto unescape = [end](const char*& at, char*& to) {
+      if (const char c = bytes::kShortEscapes[static_cast<unsigned char>(at[1])]; c != 0) {
         *to++ = c;
         at += 2;
         return;
@@ -204,7 +191,8 @@ struct DecodeValid {
       RawText text{to};
       at = AppendEscape(at, end, text);
       to = text.end;
-    });
+    };
+    return bytes::CopyBetweenEscapes<kInPlace>(p, end, out, unescape, /*wide=*/true);
   }
   void operator()(const char* p, const char* end, std::string& out) const {
     const std::size_t size = out.size();
@@ -226,8 +214,9 @@ template <typename Out>
 void AppendUnescaped(const char* p, const char* end, Out& out) {
   // Where the CPU checks UTF-8 quickly, content that is valid throughout is copied without
   // a look at its characters outside ASCII.
-  if (bytes::HasWideUtf8Check() &&
-      bytes::IsValidUtf8Wide(std::string_view(p, static_cast<std::size_t>(end - p)))) {
+  if (const bytes::Wide level = bytes::WideLevel();
+      level != bytes::Wide::kNone &&
+      bytes::IsValidUtf8Wide(std::string_view(p, static_cast<std::size_t>(end - p)), level)) {
     AppendValid(p, end, out);
     return;
   }
