@@ -197,7 +197,7 @@ constexpr char kLetterOffset(char letter) {
 // one after them) before it writes, and writes no further than they reach, so that it works in
 // place too.
 [[gnu::target("ssse3,popcnt")]] void CopyBetweenEscapesSsse3(const char*& from, const char* end,
-                                                             char*& to) {
+                                                             char*& to, const char* limit) {
   // In locals, which the bytes written cannot alias.
   const char* p = from;
   char* out = to;
@@ -205,7 +205,7 @@ constexpr char kLetterOffset(char letter) {
   const auto mask = [](__m128i v, char c) {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
   };
-  while (end - p > 32) {
+  while (end - p > 32 && p < limit) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const std::uint64_t backslashes = mask(v0, '\\') | std::uint64_t{mask(v1, '\\')} << 16;
@@ -287,15 +287,16 @@ bool IsValidUtf8Wide(std::string_view text, Wide level) {
   return plain::IsValidUtf8(text);
 }
 
-void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out) {
-  CopyBetweenEscapesSsse3(p, end, out);
+void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const char* limit) {
+  CopyBetweenEscapesSsse3(p, end, out, limit);
 }
 
 #else
 
 Wide WideLevel() { return Wide::kNone; }
 bool IsValidUtf8Wide(std::string_view text, Wide /*level*/) { return plain::IsValidUtf8(text); }
-void CopyBetweenEscapesWide(const char*& /*p*/, const char* /*end*/, char*& /*out*/) {}
+void CopyBetweenEscapesWide(const char*& /*p*/, const char* /*end*/, char*& /*out*/,
+                            const char* /*limit*/) {}
 std::size_t SkipStringContentWide(std::string_view text, std::size_t from) {
   return plain::SkipStringContent(text, from);
 }

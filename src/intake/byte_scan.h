@@ -332,22 +332,27 @@ bool IsValidUtf8Wide(std::string_view text, Wide level = WideLevel());
 
 // Of string content that is valid UTF-8, copies blocks of thirty-two bytes to `out` while they
 // and the byte after them hold no \u escape, decoding their escapes of two bytes and advancing
-// `p` and `out`; stops where thirty-two bytes or fewer are left. `out` is either at or before
-// `p` in the same text or has room for end - p bytes. At Wide::kSsse3 or above only.
-void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out);
+// `p` and `out`; stops where thirty-two bytes or fewer are left, or once `p` has reached
+// `limit`, at most 33 bytes past it. `out` is either at or before `p` in the same text or has
+// room for what it reads. At Wide::kSsse3 or above only.
+void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const char* limit);
 
 // Copies string content that is valid UTF-8 to `out`, decoding each escape with
-// `unescape(p, out)`, which advances both past it. `out` is either `p` or before it in the same
-// text (decoding in place, kInPlace), or has room for end - p bytes. Returns the end of the
-// copy. Plain runs are copied sixteen bytes at a time: a block is stored whole where that writes
-// nothing not yet read (in place, once the writing is sixteen bytes behind). With `wide`, the
-// blocks between escapes of more than two bytes go to CopyBetweenEscapesWide.
+// `unescape(p, out)`, which advances both past it, and advances `p` until it reaches `limit` (or
+// `end`, with none): it stops at the first escape's end or block's end at or past `limit`, less
+// than 64 bytes past it. `out` is either at or before `p` in the same text (decoding in place,
+// kInPlace), or has room for as many bytes as it reads. Returns the end of the copy. Plain runs
+// are copied sixteen bytes at a time: a block is stored whole where that writes nothing not yet
+// read (in place, once the writing is sixteen bytes behind). With `wide`, the blocks between
+// escapes of more than two bytes go to CopyBetweenEscapesWide.
 template <bool kInPlace, typename Unescape>
-[[gnu::always_inline]] inline char* CopyBetweenEscapes(const char* p, const char* end, char* out,
-                                                       Unescape unescape, bool wide = false) {
+[[gnu::always_inline]] inline char* CopyBetweenEscapes(const char*& p, const char* end, char* out,
+                                                       Unescape unescape, bool wide = false,
+                                                       const char* limit = nullptr) {
+  if (limit == nullptr) limit = end;
 #if defined(__SSE2__)
-  if (wide) CopyBetweenEscapesWide(p, end, out);
-  while (end - p >= 16) {
+  if (wide) CopyBetweenEscapesWide(p, end, out, limit);
+  while (end - p >= 16 && p < limit) {
     const __m128i v = vec::Load(p);
     const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(vec::Equal(v, '\\')));
     if (backslashes == 0) {
@@ -365,12 +370,12 @@ template <bool kInPlace, typename Unescape>
     p += k;
     out += k;
     unescape(p, out);
-    if (wide) CopyBetweenEscapesWide(p, end, out);
+    if (wide) CopyBetweenEscapesWide(p, end, out, limit);
   }
 #else
   (void)wide;
 #endif
-  while (p < end) {
+  while (p < limit) {
     if (*p == '\\') {
       unescape(p, out);
     } else {

@@ -254,17 +254,26 @@ TEST(ByteScan, CopiesBetweenEscapesAsAByteLoopDoes) {
       }
       for (const bool wide : widths) {
         SCOPED_TRACE(wide ? "wide" : "plain");
-        std::string room(content.size(), '?');
         const ExactCopy copy(content);
-        const char* data = copy.view().data();
-        char* end =
-            CopyBetweenEscapes<false>(data, data + content.size(), room.data(), unescape, wide);
-        ASSERT_EQ(std::string(room.data(), end), want) << Hex(content);
+        const char* const data = copy.view().data();
+        // Into room of its own, at once and stopped at each limit on the way.
+        for (std::size_t limit = 0; limit <= content.size(); ++limit) {
+          std::string room(content.size(), '?');
+          const char* p = data;
+          char* end = CopyBetweenEscapes<false>(p, data + content.size(), room.data(), unescape,
+                                                wide, data + limit);
+          ASSERT_GE(p, data + limit);
+          ASSERT_LT(p, data + limit + 64);
+          end = CopyBetweenEscapes<false>(p, data + content.size(), end, unescape, wide);
+          ASSERT_EQ(std::string(room.data(), end), want)
+              << "limit " << limit << ", " << Hex(content);
+        }
         for (std::size_t behind = 0; behind <= 40; ++behind) {
           const ExactCopy buffer(std::string(behind, '?') + content);
           char* start = const_cast<char*>(buffer.view().data());
-          end = CopyBetweenEscapes<true>(start + behind, start + buffer.view().size(), start,
-                                         unescape, wide);
+          const char* p = start + behind;
+          char* end =
+              CopyBetweenEscapes<true>(p, start + buffer.view().size(), start, unescape, wide);
           ASSERT_EQ(std::string(start, end), want) << behind << " behind, " << Hex(content);
         }
       }

@@ -181,7 +181,12 @@ struct RawText {
 // bytes. Returns the end of what it wrote.
 struct DecodeValid {
   template <bool kInPlace>
-  char* operator()(const char* p, const char* end, char* out) const {
+  char* operator()(const char* p, const char* end, char* out, const char* limit = nullptr) const {
+    return Decode<kInPlace>(p, end, out, limit);
+  }
+  // Advances `p` to where it stopped, at or past `limit`.
+  template <bool kInPlace>
+  static char* Decode(const char*& p, const char* end, char* out, const char* limit) {
     const auto unescape = [end](const char*& at, char*& to) {
       if (const char c = bytes::kShortEscapes[static_cast<unsigned char>(at[1])]; c != 0) {
         *to++ = c;
@@ -192,13 +197,20 @@ struct DecodeValid {
       at = AppendEscape(at, end, text);
       to = text.end;
     };
-    return bytes::CopyBetweenEscapes<kInPlace>(p, end, out, unescape, /*wide=*/true);
+    return bytes::CopyBetweenEscapes<kInPlace>(p, end, out, unescape, /*wide=*/true, limit);
   }
+  // Room is made a piece at a time, so that no more of it is touched than the text needs.
   void operator()(const char* p, const char* end, std::string& out) const {
-    const std::size_t size = out.size();
-    out.resize(size + static_cast<std::size_t>(end - p));
-    char* const written = operator()<false>(p, end, out.data() + size);
-    out.resize(static_cast<std::size_t>(written - out.data()));
+    constexpr std::size_t kPiece = 4096;
+    constexpr std::size_t kBeyond = 64;  // how far past its limit a piece may be read
+    while (p < end) {
+      const auto left = static_cast<std::size_t>(end - p);
+      const std::size_t size = out.size();
+      out.resize(size + std::min(left, kPiece + kBeyond));
+      char* const written =
+          Decode<false>(p, end, out.data() + size, left > kPiece ? p + kPiece : end);
+      out.resize(static_cast<std::size_t>(written - out.data()));
+    }
   }
 };
 
