@@ -237,6 +237,66 @@ constexpr char kLetterOffset(char letter) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
+// CopyBetweenEscapesSsse3's steps, each in one register.
+[[gnu::target("avx2,popcnt")]] void CopyBetweenEscapesAvx2(const char*& from, const char* end,
+                                                           char*& to, const char* limit) {
+  const char* p = from;
+  char* out = to;
+  std::uint64_t carry = 0;
+  const __m256i letter_offsets = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(0, kLetterOffset('b'), 0, kLetterOffset('f'), 0, 0, 0, kLetterOffset('n'), 0,
+                    kLetterOffset('r'), kLetterOffset('t'), 0, 0, 0, 0, 0));
+  const __m256i bit_of_lane =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, static_cast<char>(128), 1,
+                                                2, 4, 8, 16, 32, 64, static_cast<char>(128)));
+  const __m256i byte_of_lane = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2,
+                                                2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  while (end - p > 32 && p < limit) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const std::uint64_t escaped_all =
+        EscapedBytes(Lanes(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))), carry);
+    const std::uint64_t us = Lanes(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('u')));
+    if ((escaped_all & us) != 0 || ((escaped_all >> 32) != 0 && p[32] == 'u')) break;
+    const auto escaped = static_cast<std::uint32_t>(escaped_all);
+    const __m256i escaped_lanes = _mm256_cmpeq_epi8(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(escaped)), byte_of_lane),
+            bit_of_lane),
+        bit_of_lane);
+    const __m256i letters =
+        _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x5f)), escaped_lanes);
+    const __m256i offsets = _mm256_shuffle_epi8(
+        letter_offsets, _mm256_and_si256(_mm256_srli_epi16(v, 1), _mm256_set1_epi8(0x0f)));
+    const __m256i decoded = _mm256_sub_epi8(v, _mm256_and_si256(offsets, letters));
+    const auto keep = static_cast<std::uint32_t>(~(escaped_all >> 1));
+    const std::uint32_t k0 = keep & 0xff;
+    const std::uint32_t k1 = keep >> 8 & 0xff;
+    const std::uint32_t k2 = keep >> 16 & 0xff;
+    const std::uint32_t k3 = keep >> 24;
+    constexpr std::uint64_t kHighHalf = 0x0808080808080808;
+    const __m256i packed = _mm256_shuffle_epi8(
+        decoded, _mm256_set_epi64x(static_cast<long long>(kPackShuffles[k3] + kHighHalf),
+                                   static_cast<long long>(kPackShuffles[k2]),
+                                   static_cast<long long>(kPackShuffles[k1] + kHighHalf),
+                                   static_cast<long long>(kPackShuffles[k0])));
+    const __m128i low = _mm256_castsi256_si128(packed);
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+    out += std::popcount(k0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_srli_si128(low, 8));
+    out += std::popcount(k1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), high);
+    out += std::popcount(k2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_srli_si128(high, 8));
+    out += std::popcount(k3);
+    carry = escaped_all >> 32;
+    p += 32;
+  }
+  if (carry != 0) *out++ = kShortEscapes[static_cast<unsigned char>(*p++)];
+  from = p;
+  to = out;
+}
+
 [[gnu::target("avx2")]] std::size_t SkipStringContentAvx2(std::string_view text, std::size_t from) {
   const char* const data = text.data();
   const std::size_t size = text.size();
@@ -248,13 +308,19 @@ constexpr char kLetterOffset(char letter) {
     const std::uint64_t quotes = Lanes(Equal(v, '"'));
     const std::uint64_t controls = Lanes(
         _mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8(0x1f)), _mm256_setzero_si256()));
-    const std::uint64_t allowed =
-        Lanes(_mm256_or_si256(_mm256_or_si256(_mm256_or_si256(Equal(v, '"'), Equal(v, '\\')),
-                                              _mm256_or_si256(Equal(v, '/'), Equal(v, 'b'))),
-                              _mm256_or_si256(_mm256_or_si256(Equal(v, 'f'), Equal(v, 'n')),
-                                              _mm256_or_si256(Equal(v, 'r'), Equal(v, 't')))));
+    // The bytes that may follow a backslash, found by their two halves: each high half that
+    // one of them has gets a bit, which the low halves they have with it hold.
+    const __m256i by_high = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1, 0, 0, 2, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0)),
+        _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f)));
+    const __m256i by_low =
+        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 1 | 4 | 8, 0, 8, 0, 4,
+                                                                      0, 0, 0, 0, 0, 2, 0, 4, 1)),
+                            _mm256_and_si256(v, _mm256_set1_epi8(0x0f)));
+    const std::uint64_t not_allowed =
+        Lanes(_mm256_cmpeq_epi8(_mm256_and_si256(by_high, by_low), _mm256_setzero_si256()));
     // A bad escape stops at its backslash.
-    const std::uint64_t stops = (quotes & ~escaped) | controls | ((escaped & ~allowed) >> 1);
+    const std::uint64_t stops = (quotes & ~escaped) | controls | ((escaped & not_allowed) >> 1);
     if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
     i += 32;
     if ((escaped_all >> 32) != 0) {  // the last byte starts an escape, which the next completes
@@ -287,8 +353,13 @@ bool IsValidUtf8Wide(std::string_view text, Wide level) {
   return plain::IsValidUtf8(text);
 }
 
-void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const char* limit) {
-  CopyBetweenEscapesSsse3(p, end, out, limit);
+void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const char* limit,
+                            Wide level) {
+  if (level == Wide::kAvx2) {
+    CopyBetweenEscapesAvx2(p, end, out, limit);
+  } else {
+    CopyBetweenEscapesSsse3(p, end, out, limit);
+  }
 }
 
 #else
@@ -296,7 +367,7 @@ void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const c
 Wide WideLevel() { return Wide::kNone; }
 bool IsValidUtf8Wide(std::string_view text, Wide /*level*/) { return plain::IsValidUtf8(text); }
 void CopyBetweenEscapesWide(const char*& /*p*/, const char* /*end*/, char*& /*out*/,
-                            const char* /*limit*/) {}
+                            const char* /*limit*/, Wide /*level*/) {}
 std::size_t SkipStringContentWide(std::string_view text, std::size_t from) {
   return plain::SkipStringContent(text, from);
 }

@@ -334,8 +334,9 @@ bool IsValidUtf8Wide(std::string_view text, Wide level = WideLevel());
 // and the byte after them hold no \u escape, decoding their escapes of two bytes and advancing
 // `p` and `out`; stops where thirty-two bytes or fewer are left, or once `p` has reached
 // `limit`, at most 33 bytes past it. `out` is either at or before `p` in the same text or has
-// room for what it reads. At Wide::kSsse3 or above only.
-void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const char* limit);
+// room for what it reads. At `level` (Wide::kSsse3 or above, at most WideLevel()).
+void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const char* limit,
+                            Wide level);
 
 // Copies string content that is valid UTF-8 to `out`, decoding each escape with
 // `unescape(p, out)`, which advances both past it, and advances `p` until it reaches `limit` (or
@@ -343,15 +344,15 @@ void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const c
 // than 64 bytes past it. `out` is either at or before `p` in the same text (decoding in place,
 // kInPlace), or has room for as many bytes as it reads. Returns the end of the copy. Plain runs
 // are copied sixteen bytes at a time: a block is stored whole where that writes nothing not yet
-// read (in place, once the writing is sixteen bytes behind). With `wide`, the blocks between
-// escapes of more than two bytes go to CopyBetweenEscapesWide.
+// read (in place, once the writing is sixteen bytes behind). With `wide` (a level above
+// kNone), the blocks between escapes of more than two bytes go to CopyBetweenEscapesWide.
 template <bool kInPlace, typename Unescape>
 [[gnu::always_inline]] inline char* CopyBetweenEscapes(const char*& p, const char* end, char* out,
-                                                       Unescape unescape, bool wide = false,
+                                                       Unescape unescape, Wide wide = Wide::kNone,
                                                        const char* limit = nullptr) {
   if (limit == nullptr) limit = end;
 #if defined(__SSE2__)
-  if (wide) CopyBetweenEscapesWide(p, end, out, limit);
+  if (wide != Wide::kNone) CopyBetweenEscapesWide(p, end, out, limit, wide);
   while (end - p >= 16 && p < limit) {
     const __m128i v = vec::Load(p);
     const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(vec::Equal(v, '\\')));
@@ -370,7 +371,7 @@ template <bool kInPlace, typename Unescape>
     p += k;
     out += k;
     unescape(p, out);
-    if (wide) CopyBetweenEscapesWide(p, end, out, limit);
+    if (wide != Wide::kNone) CopyBetweenEscapesWide(p, end, out, limit, wide);
   }
 #else
   (void)wide;

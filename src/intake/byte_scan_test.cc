@@ -84,6 +84,8 @@ std::string RandomInput(std::mt19937_64& rng, std::size_t length) {
   return text;
 }
 
+std::string Pad(std::size_t n) { return std::string(n, 'a'); }
+
 void ExpectSameFromEveryOffset(const std::string& text) {
   const ExactCopy copy(text);
   for (const Routine& routine : kRoutines) {
@@ -123,6 +125,26 @@ TEST(ByteScan, MatchesThePlainFormAmongEscapes) {
   for (std::size_t length = 0; length <= 70; ++length) {
     for (int n = 0; n < 300; ++n) {
       ASSERT_NO_FATAL_FAILURE(ExpectSameFromEveryOffset(RandomEscapes(rng, length)));
+    }
+  }
+}
+
+// Every byte value, alone and after a backslash, at every offset near the edges of the first
+// blocks.
+TEST(ByteScan, MatchesThePlainFormAtEveryByteValue) {
+  for (std::size_t offset = 0; offset <= 70; ++offset) {
+    for (unsigned b = 0; b < 256; ++b) {
+      for (const char* before : {"", "\\"}) {
+        const std::string text =
+            Pad(offset) + before + static_cast<char>(b) + Pad(40) + "\"" + Pad(20);
+        const ExactCopy copy(text);
+        for (const Routine& routine : kRoutines) {
+          for (std::size_t from = 0; from <= 2; ++from) {
+            ASSERT_EQ(routine.fast(copy.view(), from), routine.plain(copy.view(), from))
+                << routine.name << " from " << from << " in " << Hex(text);
+          }
+        }
+      }
     }
   }
 }
@@ -235,8 +257,9 @@ TEST(ByteScan, CopiesBetweenEscapesAsAByteLoopDoes) {
       p += 6;
     }
   };
-  std::vector<bool> widths = {false};
-  if (WideLevel() != Wide::kNone) widths.push_back(true);
+  std::vector<Wide> widths = {Wide::kNone};
+  if (WideLevel() >= Wide::kSsse3) widths.push_back(Wide::kSsse3);
+  if (WideLevel() >= Wide::kAvx2) widths.push_back(Wide::kAvx2);
   std::mt19937_64 rng(20261231);
   for (std::size_t length = 0; length <= 140; ++length) {
     for (int n = 0; n < 100; ++n) {
@@ -252,8 +275,8 @@ TEST(ByteScan, CopiesBetweenEscapesAsAByteLoopDoes) {
           want += kShortEscapes[static_cast<unsigned char>(content[i])];
         }
       }
-      for (const bool wide : widths) {
-        SCOPED_TRACE(wide ? "wide" : "plain");
+      for (const Wide wide : widths) {
+        SCOPED_TRACE("level " + std::to_string(static_cast<int>(wide)));
         const ExactCopy copy(content);
         const char* const data = copy.view().data();
         // Into room of its own, at once and stopped at each limit on the way.
@@ -280,8 +303,6 @@ TEST(ByteScan, CopiesBetweenEscapesAsAByteLoopDoes) {
     }
   }
 }
-
-std::string Pad(std::size_t n) { return std::string(n, 'a'); }
 
 TEST(ByteScan, StopsAtWordBoundaries) {
   struct Case {

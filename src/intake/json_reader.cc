@@ -197,7 +197,7 @@ struct DecodeValid {
       at = AppendEscape(at, end, text);
       to = text.end;
     };
-    return bytes::CopyBetweenEscapes<kInPlace>(p, end, out, unescape, /*wide=*/true, limit);
+    return bytes::CopyBetweenEscapes<kInPlace>(p, end, out, unescape, bytes::WideLevel(), limit);
   }
   // Room is made a piece at a time, so that no more of it is touched than the text needs.
   void operator()(const char* p, const char* end, std::string& out) const {
