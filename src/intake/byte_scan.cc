@@ -324,7 +324,7 @@ constexpr char kLetterOffset(char letter) {
     if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
     i += 32;
     if ((escaped_all >> 32) != 0) {  // the last byte starts an escape, which the next completes
-      if (i == size || !plain::IsShortEscape(static_cast<unsigned char>(data[i]))) return i - 1;
+      if (i == size || !IsShortEscape(static_cast<unsigned char>(data[i]))) return i - 1;
       ++i;
     }
   }

@@ -7,6 +7,10 @@
 // Each routine takes `from` <= text.size() and returns the index of the first byte at or after
 // `from` that it looks for, or text.size() when there is none. None reads outside `text`.
 //
+// After them come the string scan of the grammar check, the UTF-8 check and the copy between
+// escapes of decoding, whose wider forms (SSSE3 and AVX2, chosen by CPU at run time) are in
+// byte_scan.cc.
+//
 // They are defined here, not in a .cc file, because the reader calls them once per escape and
 // per non-ASCII character: the call must be inlined to cost nothing on such text.
 #pragma once
@@ -205,16 +209,18 @@ inline std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from)
 #endif
 }
 
+// The byte after a backslash that makes an escape of two bytes.
+inline constexpr bool IsShortEscape(unsigned char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+         c == 't';
+}
+
 // Inside a string, from a byte that is not escaped: the first unescaped '"', the first byte
 // below 0x20, or the first backslash that does not start an escape of two bytes whose second
 // byte is in `text` ('\\', '"', '/', 'b', 'f', 'n', 'r' or 't'). Escapes of two bytes are passed
 // over: what is left for the grammar check is the string's end, an error, a \u escape or an
 // escape that the next input completes.
 namespace plain {
-inline constexpr bool IsShortEscape(unsigned char c) {
-  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
-         c == 't';
-}
 inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
   std::size_t i = from;
   while (i < text.size()) {
@@ -283,7 +289,7 @@ inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
     if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
     i += 16;
     if (escaped & 0x10000) {  // the last byte starts an escape, which the next byte completes
-      if (i == size || !plain::IsShortEscape(static_cast<unsigned char>(data[i]))) return i - 1;
+      if (i == size || !IsShortEscape(static_cast<unsigned char>(data[i]))) return i - 1;
       ++i;
     }
   }
@@ -297,7 +303,12 @@ inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
   if (WideLevel() == Wide::kAvx2) return SkipStringContentWide(text, from);
   return vec::SkipStringContent(text, from);
 #else
-  return plain::SkipStringContent(text, from);
+  std::size_t i = SkipPlainStringBytes(text, from);
+  while (i + 1 < text.size() && text[i] == '\\' &&
+         IsShortEscape(static_cast<unsigned char>(text[i + 1]))) {
+    i = SkipPlainStringBytes(text, i + 2);
+  }
+  return i;
 #endif
 }
 
@@ -314,6 +325,7 @@ inline bool IsValidUtf8(std::string_view text) {
   return true;
 }
 }  // namespace plain
+
 // What the byte after a backslash stands for in an escape of two bytes; 0 for 'u' and for
 // bytes that start no escape.
 inline constexpr std::array<char, 256> kShortEscapes = [] {

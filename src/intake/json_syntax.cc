@@ -9,11 +9,6 @@ namespace {
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-// The byte after a backslash that makes an escape of two bytes.
-bool IsShortEscape(char c) {
-  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
-         c == 't';
-}
 
 }  // namespace
 
@@ -196,7 +191,7 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
         if (c == 'u') {
           hex_digits_ = 0;
           state_ = State::kUnicodeEscape;
-        } else if (IsShortEscape(static_cast<char>(c))) {
+        } else if (bytes::IsShortEscape(c)) {
           state_ = State::kInString;
         } else {
           return Fail(c, "in string escape code");
