@@ -209,6 +209,13 @@ constexpr char kLetterOffset(char letter) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const std::uint64_t backslashes = mask(v0, '\\') | std::uint64_t{mask(v1, '\\')} << 16;
+    if ((backslashes | carry) == 0) {  // nothing to decode: long runs of text are common
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), v1);
+      p += 32;
+      out += 32;
+      continue;
+    }
     const std::uint64_t escaped_all = EscapedBytes(backslashes, carry);
     const std::uint64_t us = mask(v0, 'u') | std::uint64_t{mask(v1, 'u')} << 16;
     // A \u escape, here or just after: decoded one at a time.
@@ -253,8 +260,14 @@ constexpr char kLetterOffset(char letter) {
                                                 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   while (end - p > 32 && p < limit) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const std::uint64_t escaped_all =
-        EscapedBytes(Lanes(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))), carry);
+    const std::uint64_t backslashes = Lanes(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+    if ((backslashes | carry) == 0) {  // nothing to decode: long runs of text are common
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+      p += 32;
+      out += 32;
+      continue;
+    }
+    const std::uint64_t escaped_all = EscapedBytes(backslashes, carry);
     const std::uint64_t us = Lanes(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('u')));
     if ((escaped_all & us) != 0 || ((escaped_all >> 32) != 0 && p[32] == 'u')) break;
     const auto escaped = static_cast<std::uint32_t>(escaped_all);

@@ -364,7 +364,14 @@ template <bool kInPlace, typename Unescape>
                                                        const char* limit = nullptr) {
   if (limit == nullptr) limit = end;
 #if defined(__SSE2__)
-  if (wide != Wide::kNone) CopyBetweenEscapesWide(p, end, out, limit, wide);
+  // Where the wide copy stopped at a \u escape, it is tried again thirty-two bytes on.
+  const char* wide_from = p;
+  const auto copy_wide = [&] {
+    if (wide == Wide::kNone || p < wide_from) return;
+    CopyBetweenEscapesWide(p, end, out, limit, wide);
+    wide_from = p + 32;
+  };
+  copy_wide();
   while (end - p >= 16 && p < limit) {
     const __m128i v = vec::Load(p);
     const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(vec::Equal(v, '\\')));
@@ -383,7 +390,7 @@ template <bool kInPlace, typename Unescape>
     p += k;
     out += k;
     unescape(p, out);
-    if (wide != Wide::kNone) CopyBetweenEscapesWide(p, end, out, limit, wide);
+    copy_wide();
   }
 #else
   (void)wide;
