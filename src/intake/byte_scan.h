@@ -7,15 +7,22 @@
 // Each routine takes `from` <= text.size() and returns the index of the first byte at or after
 // `from` that it looks for, or text.size() when there is none. None reads outside `text`.
 //
+// After them come the string scan of the grammar check, the UTF-8 check and the copy between
+// escapes of decoding, whose wider forms (SSSE3 and AVX2, chosen by CPU at run time) are in
+// byte_scan.cc.
+//
 // They are defined here, not in a .cc file, because the reader calls them once per escape and
 // per non-ASCII character: the call must be inlined to cost nothing on such text.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "common/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -200,6 +207,202 @@ inline std::size_t FindQuoteOrBackslash(std::string_view text, std::size_t from)
     return word::Equal(w, '"') | word::Equal(w, '\\');
   });
 #endif
+}
+
+// The byte after a backslash that makes an escape of two bytes.
+inline constexpr bool IsShortEscape(unsigned char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+         c == 't';
+}
+
+// Inside a string, from a byte that is not escaped: the first unescaped '"', the first byte
+// below 0x20, or the first backslash that does not start an escape of two bytes whose second
+// byte is in `text` ('\\', '"', '/', 'b', 'f', 'n', 'r' or 't'). Escapes of two bytes are passed
+// over: what is left for the grammar check is the string's end, an error, a \u escape or an
+// escape that the next input completes.
+namespace plain {
+inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c < 0x20) return i;
+    if (c == '\\') {
+      if (i + 1 == text.size() || !IsShortEscape(static_cast<unsigned char>(text[i + 1]))) return i;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return text.size();
+}
+}  // namespace plain
+
+// The bytes that backslashes escape, given where the backslashes of up to sixty-three bytes are
+// (bit k for byte k) and whether the first byte is escaped (`carry`, 0 or 1): bit 0 for the
+// carry and bit k + 1 for a backslash at k that starts an escape, so bit n when the last of n
+// bytes does. A run of backslashes escapes every second byte from its first, and the byte after
+// it when the run is of odd length.
+inline std::uint64_t EscapedBytes(std::uint64_t backslashes, std::uint64_t carry = 0) {
+  constexpr std::uint64_t kEven = 0x5555555555555555;  // bits 0, 2, 4, ...
+  backslashes &= ~carry;
+  const std::uint64_t follows = backslashes << 1 | carry;
+  // Runs that start at an odd bit; adding them to the runs carries each past its run's end.
+  const std::uint64_t odd_starts = backslashes & ~kEven & ~follows;
+  return (kEven ^ (odd_starts + backslashes) << 1) & follows;
+}
+
+// The widest scans of byte_scan.cc this CPU has, found once: SSSE3 (with POPCNT), or AVX2 too.
+enum class Wide { kNone, kSsse3, kAvx2 };
+Wide WideLevel();
+
+// SkipStringContent thirty-two bytes at a time, at Wide::kAvx2 only (byte_scan.cc).
+std::size_t SkipStringContentWide(std::string_view text, std::size_t from);
+
+#if defined(__SSE2__)
+namespace vec {
+inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = from;
+  while (size - i >= 16) {
+    const __m128i v = vec::Load(data + i);
+    const auto backslashes = static_cast<std::uint32_t>(_mm_movemask_epi8(vec::Equal(v, '\\')));
+    const auto quotes = static_cast<std::uint32_t>(_mm_movemask_epi8(vec::Equal(v, '"')));
+    const auto controls = static_cast<std::uint32_t>(_mm_movemask_epi8(vec::Control(v)));
+    if (backslashes == 0) {
+      if (const std::uint32_t stops = quotes | controls) {
+        return i + static_cast<std::size_t>(std::countr_zero(stops));
+      }
+      i += 16;
+      continue;
+    }
+    const auto escaped = static_cast<std::uint32_t>(EscapedBytes(backslashes));
+    const __m128i short_escapes =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(vec::Equal(v, '"'), vec::Equal(v, '\\')),
+                                  _mm_or_si128(vec::Equal(v, '/'), vec::Equal(v, 'b'))),
+                     _mm_or_si128(_mm_or_si128(vec::Equal(v, 'f'), vec::Equal(v, 'n')),
+                                  _mm_or_si128(vec::Equal(v, 'r'), vec::Equal(v, 't'))));
+    const auto allowed = static_cast<std::uint32_t>(_mm_movemask_epi8(short_escapes));
+    // A bad escape stops at its backslash.
+    const std::uint32_t stops =
+        (quotes & ~escaped) | controls | ((escaped & ~allowed & 0xffff) >> 1);
+    if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops));
+    i += 16;
+    if (escaped & 0x10000) {  // the last byte starts an escape, which the next byte completes
+      if (i == size || !IsShortEscape(static_cast<unsigned char>(data[i]))) return i - 1;
+      ++i;
+    }
+  }
+  return plain::SkipStringContent(text, i);
+}
+}  // namespace vec
+#endif
+
+inline std::size_t SkipStringContent(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  if (WideLevel() == Wide::kAvx2) return SkipStringContentWide(text, from);
+  return vec::SkipStringContent(text, from);
+#else
+  std::size_t i = SkipPlainStringBytes(text, from);
+  while (i + 1 < text.size() && text[i] == '\\' &&
+         IsShortEscape(static_cast<unsigned char>(text[i + 1]))) {
+    i = SkipPlainStringBytes(text, i + 2);
+  }
+  return i;
+#endif
+}
+
+// Whether `text` is valid UTF-8 as utf8::SequenceLength sees it: every byte in a valid sequence.
+namespace plain {
+inline bool IsValidUtf8(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const std::size_t length = utf8::SequenceLength(p, end);
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+}  // namespace plain
+
+// What the byte after a backslash stands for in an escape of two bytes; 0 for 'u' and for
+// bytes that start no escape.
+inline constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> table{};
+  for (const char c : {'"', '\\', '/'}) table[static_cast<unsigned char>(c)] = c;
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// plain::IsValidUtf8 at `level` (at most WideLevel()).
+bool IsValidUtf8Wide(std::string_view text, Wide level = WideLevel());
+
+// Of string content that is valid UTF-8, copies blocks of thirty-two bytes to `out` while they
+// and the byte after them hold no \u escape, decoding their escapes of two bytes and advancing
+// `p` and `out`; stops where thirty-two bytes or fewer are left, or once `p` has reached
+// `limit`, at most 33 bytes past it. `out` is either at or before `p` in the same text or has
+// room for what it reads. At `level` (Wide::kSsse3 or above, at most WideLevel()).
+void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const char* limit,
+                            Wide level);
+
+// Copies string content that is valid UTF-8 to `out`, decoding each escape with
+// `unescape(p, out)`, which advances both past it, and advances `p` until it reaches `limit` (or
+// `end`, with none): it stops at the first escape's end or block's end at or past `limit`, less
+// than 64 bytes past it. `out` is either at or before `p` in the same text (decoding in place,
+// kInPlace), or has room for as many bytes as it reads. Returns the end of the copy. Plain runs
+// are copied sixteen bytes at a time: a block is stored whole where that writes nothing not yet
+// read (in place, once the writing is sixteen bytes behind). With `wide` (a level above
+// kNone), the blocks between escapes of more than two bytes go to CopyBetweenEscapesWide.
+template <bool kInPlace, typename Unescape>
+[[gnu::always_inline]] inline char* CopyBetweenEscapes(const char*& p, const char* end, char* out,
+                                                       Unescape unescape, Wide wide = Wide::kNone,
+                                                       const char* limit = nullptr) {
+  if (limit == nullptr) limit = end;
+#if defined(__SSE2__)
+  // Where the wide copy stopped at a \u escape, it is tried again thirty-two bytes on.
+  const char* wide_from = p;
+  const auto copy_wide = [&] {
+    if (wide == Wide::kNone || p < wide_from) return;
+    CopyBetweenEscapesWide(p, end, out, limit, wide);
+    wide_from = p + 32;
+  };
+  copy_wide();
+  while (end - p >= 16 && p < limit) {
+    const __m128i v = vec::Load(p);
+    const auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(vec::Equal(v, '\\')));
+    if (backslashes == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      p += 16;
+      out += 16;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(std::countr_zero(backslashes));
+    if (!kInPlace || p - out >= 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    } else {
+      for (std::size_t j = 0; j < k; ++j) out[j] = p[j];
+    }
+    p += k;
+    out += k;
+    unescape(p, out);
+    copy_wide();
+  }
+#else
+  (void)wide;
+#endif
+  while (p < limit) {
+    if (*p == '\\') {
+      unescape(p, out);
+    } else {
+      *out++ = *p++;
+    }
+  }
+  return out;
 }
 
 }  // namespace intake::bytes

@@ -87,6 +87,16 @@ class InPlaceText {
   void push_back(char c) { append(&c, 1); }
   void operator+=(char c) { push_back(c); }
 
+  // Appends the decoded form of string content that is valid UTF-8.
+  template <typename DecodeValid>
+  void AppendValid(const char* p, const char* end, DecodeValid decode) {
+    if (spilled_) {
+      decode(p, end, *spilled_);
+    } else {
+      end_ = decode.template operator()<true>(p, end, end_);
+    }
+  }
+
   // Appends U+FFFD for the bad byte just before `read`.
   void Replace(const char* read) {
     constexpr std::size_t kSize = sizeof utf8::kReplacement - 1;
@@ -155,11 +165,73 @@ const char* AppendEscape(const char* p, const char* end, Out& out) {
   return p;
 }
 
+// Appends at a pointer, which the caller has made room for.
+struct RawText {
+  char* end;
+  void append(const char* bytes, std::size_t n) {
+    std::memcpy(end, bytes, n);
+    end += n;
+  }
+  void push_back(char c) { *end++ = c; }
+  void operator+=(char c) { push_back(c); }
+};
+
+// Decodes string content that is valid UTF-8, so that only its escapes need a look, to `out`:
+// in place (kInPlace: `out` is at or before `p` in the same text) or into room for end - p
+// bytes. Returns the end of what it wrote.
+struct DecodeValid {
+  template <bool kInPlace>
+  char* operator()(const char* p, const char* end, char* out, const char* limit = nullptr) const {
+    return Decode<kInPlace>(p, end, out, limit);
+  }
+  // Advances `p` to where it stopped, at or past `limit`.
+  template <bool kInPlace>
+  static char* Decode(const char*& p, const char* end, char* out, const char* limit) {
+    const auto unescape = [end](const char*& at, char*& to) {
+      if (const char c = bytes::kShortEscapes[static_cast<unsigned char>(at[1])]; c != 0) {
+        *to++ = c;
+        at += 2;
+        return;
+      }
+      RawText text{to};
+      at = AppendEscape(at, end, text);
+      to = text.end;
+    };
+    return bytes::CopyBetweenEscapes<kInPlace>(p, end, out, unescape, bytes::WideLevel(), limit);
+  }
+  // Room is made a piece at a time, so that no more of it is touched than the text needs.
+  void operator()(const char* p, const char* end, std::string& out) const {
+    constexpr std::size_t kPiece = 4096;
+    constexpr std::size_t kBeyond = 64;  // how far past its limit a piece may be read
+    while (p < end) {
+      const auto left = static_cast<std::size_t>(end - p);
+      const std::size_t size = out.size();
+      out.resize(size + std::min(left, kPiece + kBeyond));
+      char* const written =
+          Decode<false>(p, end, out.data() + size, left > kPiece ? p + kPiece : end);
+      out.resize(static_cast<std::size_t>(written - out.data()));
+    }
+  }
+};
+
+void AppendValid(const char* p, const char* end, std::string& out) { DecodeValid()(p, end, out); }
+void AppendValid(const char* p, const char* end, InPlaceText& out) {
+  out.AppendValid(p, end, DecodeValid());
+}
+
 // Appends the decoded content of a string (the bytes between its quotes) onto `out`: escapes
 // are decoded, valid UTF-8 is copied in runs, and each byte outside a valid sequence becomes
 // U+FFFD. Writes to `out` only bytes that it has read.
 template <typename Out>
 void AppendUnescaped(const char* p, const char* end, Out& out) {
+  // Where the CPU checks UTF-8 quickly, content that is valid throughout is copied without
+  // a look at its characters outside ASCII.
+  if (const bytes::Wide level = bytes::WideLevel();
+      level != bytes::Wide::kNone &&
+      bytes::IsValidUtf8Wide(std::string_view(p, static_cast<std::size_t>(end - p)), level)) {
+    AppendValid(p, end, out);
+    return;
+  }
   const std::string_view content(p, static_cast<std::size_t>(end - p));
   const char* run = p;  // start of the bytes that are copied as they are
   while (p < end) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -317,6 +319,47 @@ TEST(ReadRequest, DecodesLongStrings) {
     EXPECT_EQ(got->Params[0].InputName, "a");
     EXPECT_EQ(got->Params[0].CompValue, decoded_plain);
     EXPECT_EQ(got->Params[1].InputName, std::string(4096, 'b'));
+  }
+}
+
+// Text that is valid UTF-8 throughout is copied between its escapes without a look at its
+// characters; a bad byte at the end makes the reader look at every one. Both give the same,
+// in place over the document and not, whatever the escapes and characters at block edges.
+TEST(ReadRequest, DecodesValidTextAsTextWithABadByte) {
+  const char* const kPieces[] = {"a",
+                                 "0123456789abcde",
+                                 "\\\"",
+                                 "\\\\",
+                                 "\\/",
+                                 "\\b",
+                                 "\\n",
+                                 "\\u00e9",
+                                 "\\u20ac",
+                                 "\\ud83d\\ude00",
+                                 "\\ud800",
+                                 "\\udc00\\u0041",
+                                 "\xc3\xa9",
+                                 "\xe2\x80\x94",
+                                 "\xf0\x9f\x98\x80"};
+  std::mt19937_64 rng(20261231);
+  for (const std::size_t length : {0, 1, 15, 16, 17, 31, 33, 100, 4095, 4100, 9000}) {
+    for (int n = 0; n < 20; ++n) {
+      std::string content;
+      while (content.size() < length) content += kPieces[rng() % std::size(kPieces)];
+      const auto decode = [](const std::string& text, std::size_t chunk) {
+        const std::string document =
+            R"({"params":[{"inputname":")" + text + R"(","compvalue":"v"}]})";
+        Result<Input> got = chunk == 0 ? DecodeRequest(document) : Read(document, chunk);
+        EXPECT_TRUE(got.has_value()) << got.error().text;
+        return got.has_value() && got->Params.size() == 1 ? got->Params[0].InputName : "(none)";
+      };
+      for (const std::size_t chunk :
+           {std::size_t{0}, std::size_t{1} << 16, std::size_t{4097}, std::size_t{1}}) {
+        if (chunk == 1 && length > 100) continue;
+        EXPECT_EQ(decode(content, chunk) + "\xEF\xBF\xBD", decode(content + "\xFF", chunk))
+            << "chunk " << chunk << ": " << content;
+      }
+    }
   }
 }
 

@@ -9,11 +9,6 @@ namespace {
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-// The byte after a backslash that makes an escape of two bytes.
-bool IsShortEscape(char c) {
-  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
-         c == 't';
-}
 
 }  // namespace
 
@@ -79,10 +74,7 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
         // Most of a large document is string content, so this is where scanning spends its time.
         // An escape of two bytes that arrived whole is passed over here, without a turn through
         // the escape state: text is full of them.
-        i = bytes::SkipPlainStringBytes(std::string_view(data, size), i);
-        while (i + 1 < size && data[i] == '\\' && IsShortEscape(data[i + 1])) {
-          i = bytes::SkipPlainStringBytes(std::string_view(data, size), i + 2);
-        }
+        i = bytes::SkipStringContent(std::string_view(data, size), i);
         if (i == size) break;
         const auto stop = static_cast<unsigned char>(data[i]);
         if (stop == '"') {
@@ -199,7 +191,7 @@ SyntaxScanner::Status SyntaxScanner::Scan(const char* data, std::size_t size) {
         if (c == 'u') {
           hex_digits_ = 0;
           state_ = State::kUnicodeEscape;
-        } else if (IsShortEscape(static_cast<char>(c))) {
+        } else if (bytes::IsShortEscape(c)) {
           state_ = State::kInString;
         } else {
           return Fail(c, "in string escape code");
