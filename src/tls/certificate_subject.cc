@@ -16,6 +16,7 @@ namespace {
 constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kSet = 0x31;
 constexpr unsigned char kInteger = 0x02;
+constexpr unsigned char kBitString = 0x03;
 constexpr unsigned char kObjectId = 0x06;
 constexpr unsigned char kVersion = 0xa0;  // [0] EXPLICIT
 constexpr unsigned char kUtf8String = 0x0c;
@@ -25,6 +26,8 @@ constexpr unsigned char kIa5String = 0x16;
 constexpr unsigned char kVisibleString = 0x1a;
 constexpr unsigned char kUniversalString = 0x1c;
 constexpr unsigned char kBmpString = 0x1e;
+constexpr unsigned char kClass = 0xc0;        // the bits of a tag that give its class
+constexpr unsigned char kConstructed = 0x20;  // the bit of a tag that says it holds elements
 
 struct Element {
   unsigned char tag = 0;
@@ -246,6 +249,37 @@ std::string Folded(std::string_view text) {
   return out;
 }
 
+// How deep the pieces of a constructed string may nest, as the comparison of names reads them.
+constexpr int kMaxPieceNesting = 5;
+
+// Appends the contents of the pieces in `contents`, those of a constructed string, to `out`:
+// each piece of the universal class, primitive or itself in pieces. false when they are not.
+bool AppendPieces(std::string_view contents, int depth, std::string& out) {
+  while (!contents.empty()) {
+    std::optional<Element> piece = Next(contents);
+    if (!piece || (piece->tag & kClass) != 0) return false;
+    if ((piece->tag & kConstructed) == 0) {
+      out.append(piece->contents);
+    } else if (depth == kMaxPieceNesting || !AppendPieces(piece->contents, depth + 1, out)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A BIT STRING's contents as decoded: the count of unused bits, then the bits with the unused
+// ones cleared; a string without bits as one with none unused. nullopt for no count or a count
+// beyond seven.
+std::optional<std::string> DecodedBits(std::string_view contents) {
+  if (contents.empty()) return std::nullopt;
+  const auto unused = static_cast<unsigned char>(contents.front());
+  if (unused > 7) return std::nullopt;
+  if (contents.size() == 1) return std::string(1, '\0');
+  std::string bits(contents);
+  bits.back() = static_cast<char>(static_cast<unsigned char>(bits.back()) & (0xff << unused));
+  return bits;
+}
+
 // Appends `bytes` after their length, so that no two sequences of parts run together alike.
 void AppendPart(std::string& key, std::string_view bytes) {
   const std::size_t size = bytes.size();
@@ -254,12 +288,20 @@ void AppendPart(std::string& key, std::string_view bytes) {
 }
 
 // One attribute's part of the key: its type, and its value's tag and folded characters (a
-// string) or its contents (anything else).
+// string) or its contents as decoded (anything else). A universal value in pieces, other than
+// a SEQUENCE or SET, is read as the primitive value of its pieces' contents run together.
 std::optional<std::string> AttributeKey(const Element& pair) {
   std::string_view in = pair.contents;
   std::optional<Element> type = Expect(in, kObjectId);
   std::optional<Element> value = Next(in);
   if (!type || !value || !in.empty()) return std::nullopt;
+  std::string joined;
+  if ((value->tag & (kClass | kConstructed)) == kConstructed && value->tag != kSequence &&
+      value->tag != kSet) {
+    if (!AppendPieces(value->contents, 0, joined)) return std::nullopt;
+    value->tag &= static_cast<unsigned char>(~kConstructed);
+    value->contents = joined;
+  }
   std::string key;
   AppendPart(key, type->contents);
   if (IsStringType(value->tag)) {
@@ -267,6 +309,11 @@ std::optional<std::string> AttributeKey(const Element& pair) {
     if (!characters) return std::nullopt;
     key += static_cast<char>(kUtf8String);
     AppendPart(key, Folded(*characters));
+  } else if (value->tag == kBitString) {
+    std::optional<std::string> bits = DecodedBits(value->contents);
+    if (!bits) return std::nullopt;
+    key += static_cast<char>(kBitString);
+    AppendPart(key, *bits);
   } else {
     key += static_cast<char>(value->tag);
     AppendPart(key, value->contents);

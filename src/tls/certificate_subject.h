@@ -20,7 +20,8 @@ std::optional<std::string> CertificateSubject(std::string_view der);
 // way OpenSSL compares Names, on every OS): a value of a string type (UTF8String,
 // PrintableString, TeletexString, IA5String, VisibleString, BMPString, UniversalString) is
 // taken as its characters in UTF-8, without white space at either end, each inner run of it
-// one space, ASCII letters in lower case; any other value as it is encoded; the attributes of
+// one space, ASCII letters in lower case; any other value as it is decoded (a BIT STRING's
+// unused bits cleared, a value in pieces as their contents run together); the attributes of
 // one relative name in no order. `name_der` is the Name's DER; nullopt when it is not a Name
 // this reading can follow.
 std::optional<std::string> SubjectNameKey(std::string_view name_der);

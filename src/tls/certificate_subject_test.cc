@@ -156,6 +156,15 @@ TEST(SubjectNameKey, IsSharedBySpellingsOfOneName) {
       {"no space inside", root, Name({Pair(kCommonName, 0x0c, "RootCA")}), false},
       {"a NumericString, compared as encoded", Name({Pair(kSerialNumber, 0x12, "1")}),
        Name({Pair(kSerialNumber, 0x13, "1")}), false},
+      {"the unused bits of a BIT STRING set", Name({Pair(kCommonName, 0x03, "\x01\xff")}),
+       Name({Pair(kCommonName, 0x03, "\x01\xfe")}), true},
+      {"a BIT STRING in pieces",
+       Name({Pair(kCommonName, 0x23, Der(0x03, "\x01") + Der(0x03, "\xff"))}),
+       Name({Pair(kCommonName, 0x03, "\x01\xfe")}), true},
+      {"a string in pieces", root,
+       Name({Pair(kCommonName, 0x33, Der(0x04, "Root") + Der(0x24, Der(0x04, " CA")))}), true},
+      {"another count of unused bits", Name({Pair(kCommonName, 0x03, "\x01\xfe")}),
+       Name({Pair(kCommonName, 0x03, std::string("\0\xfe", 2))}), false},
       {"another attribute", root, Name({Pair(kOrganization, 0x0c, "Root CA")}), false},
       {"two relative names for one", Name({in_one}),
        Name({Pair(kCommonName, 0x0c, "CA"), Pair(kOrganization, 0x0c, "Org")}), false},
@@ -171,6 +180,7 @@ TEST(SubjectNameKey, IsSharedBySpellingsOfOneName) {
     EXPECT_EQ(*a == *b, c.same);
   }
   EXPECT_EQ(SubjectNameKey(Name({Pair(kCommonName, 0x0c, "\xff")})), std::nullopt);
+  EXPECT_EQ(SubjectNameKey(Name({Pair(kCommonName, 0x03, "\x08")})), std::nullopt);
   EXPECT_EQ(SubjectNameKey(root + "x"), std::nullopt);
 }
 
