@@ -21,7 +21,7 @@ int CheckWithRealPieces(int argc, char** argv, platform::System& sys) {
           [&sys](const http::TransportSettings& settings, const std::string& url) {
             return http::CheckHttpConnection(settings, url, sys);
           },
-      .system_roots = http::SystemHasTrustedRoots()};
+      .system_roots = http::SystemHasTrustedRoots};
   return check::RunCheck(platform::ProgramArguments(argc, argv), sys, sources);
 }
 

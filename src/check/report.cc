@@ -507,8 +507,8 @@ Report MakeReport(const Options& options, const Sources& sources) {
 
   if (config) {
     AddEndpoint(options, sources, account, report);
-    if (!sources.system_roots && account.ca_bundle_path.empty() &&
-        report.endpoint.starts_with("https://")) {
+    if (account.ca_bundle_path.empty() && report.endpoint.starts_with("https://") &&
+        sources.system_roots && !sources.system_roots()) {
       AddOnce(report.problems,
               "no CA bundle is set and this machine has no trusted root certificates of its own: "
               "a send can verify no server (install the system's CA certificates, or set "

@@ -4,6 +4,7 @@
 // keys are only ever said to be present or absent.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,7 +110,9 @@ struct Sources {
   std::string account;                 // the account the process runs as
   dispatch::RegionQuery query_region;  // asked only with --connect, for defaults mode "auto"
   http::ConnectionChecker connect;     // used only with --connect
-  bool system_roots = true;            // the machine holds trusted roots of its own
+  // Whether the machine holds trusted roots of its own; asked only when a send would need them
+  // (an https endpoint and no CA bundle). None: it does.
+  std::function<bool()> system_roots;
 };
 
 Report MakeReport(const Options& options, const Sources& sources);

@@ -269,7 +269,7 @@ TEST(MakeReport, TellsWhenNothingCouldVerifyAServer) {
     SCOPED_TRACE(c.name);
     fakes::FakeSystem sys;
     if (!c.endpoint.empty()) sys.env = {{"AWS_ENDPOINT_URL_SES", c.endpoint}};
-    const Sources sources{.sys = sys, .system_roots = c.system_roots};
+    const Sources sources{.sys = sys, .system_roots = [&c] { return c.system_roots; }};
     EXPECT_EQ(MakeReport({.region = "eu-west-1"}, sources).problems, c.problems);
   }
 }
