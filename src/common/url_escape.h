@@ -31,8 +31,8 @@ struct WideForm {
   FormSize size = nullptr;
 };
 
-// The wide runs this CPU can do, the widest first; none on a CPU without SSSE3 or in a build
-// for another architecture.
+// The wide runs this CPU can do (common/cpu_vector.h), the widest first; none below SSSE3 or in a
+// build for another architecture.
 std::vector<WideForm> WideFormsForCpu();
 
 }  // namespace url_escape

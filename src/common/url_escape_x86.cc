@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/cpu_vector.h"
 #include "common/url_escape.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -222,10 +223,10 @@ struct Block {
 }  // namespace
 
 std::vector<WideForm> WideFormsForCpu() {
-  __builtin_cpu_init();
+  const cpu_vector::Level widest = cpu_vector::Widest();
   std::vector<WideForm> forms;
-  if (__builtin_cpu_supports("avx2")) forms.push_back({FormRunAvx2, FormSizeSsse3});
-  if (__builtin_cpu_supports("ssse3")) forms.push_back({FormRunSsse3, FormSizeSsse3});
+  if (widest >= cpu_vector::Level::kAvx2) forms.push_back({FormRunAvx2, FormSizeSsse3});
+  if (widest >= cpu_vector::Level::kSsse3) forms.push_back({FormRunSsse3, FormSizeSsse3});
   return forms;
 }
 

@@ -350,16 +350,6 @@ std::size_t SkipStringContentWide(std::string_view text, std::size_t from) {
   return SkipStringContentAvx2(text, from);
 }
 
-Wide WideLevel() {
-  static const Wide level = [] {
-    if (__builtin_cpu_supports("ssse3") == 0 || __builtin_cpu_supports("popcnt") == 0) {
-      return Wide::kNone;
-    }
-    return __builtin_cpu_supports("avx2") != 0 ? Wide::kAvx2 : Wide::kSsse3;
-  }();
-  return level;
-}
-
 bool IsValidUtf8Wide(std::string_view text, Wide level) {
   if (level == Wide::kAvx2) return IsValidUtf8Avx2(text);
   if (level == Wide::kSsse3) return IsValidUtf8Ssse3(text);
@@ -377,7 +367,6 @@ void CopyBetweenEscapesWide(const char*& p, const char* end, char*& out, const c
 
 #else
 
-Wide WideLevel() { return Wide::kNone; }
 bool IsValidUtf8Wide(std::string_view text, Wide /*level*/) { return plain::IsValidUtf8(text); }
 void CopyBetweenEscapesWide(const char*& /*p*/, const char* /*end*/, char*& /*out*/,
                             const char* /*limit*/, Wide /*level*/) {}

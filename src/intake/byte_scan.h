@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/cpu_vector.h"
 #include "common/utf8.h"
 
 #if defined(__SSE2__)
@@ -251,9 +252,9 @@ inline std::uint64_t EscapedBytes(std::uint64_t backslashes, std::uint64_t carry
   return (kEven ^ (odd_starts + backslashes) << 1) & follows;
 }
 
-// The widest scans of byte_scan.cc this CPU has, found once: SSSE3 (with POPCNT), or AVX2 too.
-enum class Wide { kNone, kSsse3, kAvx2 };
-Wide WideLevel();
+// The widest scans of byte_scan.cc this CPU has: SSSE3 (with POPCNT), or AVX2 too.
+using Wide = cpu_vector::Level;
+inline Wide WideLevel() { return cpu_vector::Widest(); }
 
 // SkipStringContent thirty-two bytes at a time, at Wide::kAvx2 only (byte_scan.cc).
 std::size_t SkipStringContentWide(std::string_view text, std::size_t from);
