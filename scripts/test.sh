@@ -39,12 +39,8 @@ bash scripts/package.sh
 bash examples/run.sh
 
 if [ "${SES_TEST_PRISTINE:-1}" != 0 ]; then
-  # Where the registries are reached through a proxy that re-signs TLS, the CA that Node.js is
-  # given here is what npm alone is given in the root.
-  if [ -z "${PRISTINE_NPM_CA:-}" ] && [ -f "${NODE_EXTRA_CA_CERTS:-}" ]; then
-    export PRISTINE_NPM_CA=$NODE_EXTRA_CA_CERTS
-  fi
   as_root=()
-  [ "$(id -u)" -eq 0 ] || as_root=(sudo --preserve-env=PRISTINE_NPM_CA,PRISTINE_DIR)
+  [ "$(id -u)" -eq 0 ] ||
+    as_root=(sudo --preserve-env=PRISTINE_NPM_CA,PRISTINE_DIR,NODE_EXTRA_CA_CERTS)
   "${as_root[@]}" bash scripts/test_pristine.sh
 fi

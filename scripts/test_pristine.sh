@@ -13,7 +13,8 @@
 #   bash scripts/test_pristine.sh             both roots, from the committed tree
 #   bash scripts/test_pristine.sh --deb FILE  the package's root alone, with FILE
 # PRISTINE_NPM_CA=FILE: where the registries are reached through a proxy that re-signs TLS, the
-# CA (PEM) npm is to trust inside the first root (given to npm alone, as its cafile).
+# CA (PEM) npm is to trust inside the first root (given to npm alone, as its cafile); by default
+# the file NODE_EXTRA_CA_CERTS names, the CA Node.js is given here, if any.
 # PRISTINE_DIR=DIR: where the roots are made (kept afterwards); a new temporary one otherwise,
 # removed at the end.
 set -euo pipefail
@@ -62,6 +63,9 @@ if [ "${1:-}" = --deb ]; then
   deb=$(realpath "$2")
 elif [ $# -gt 0 ]; then
   fail "unknown argument $1 (see the script's head)"
+fi
+if [ -z "${PRISTINE_NPM_CA:-}" ] && [ -f "${NODE_EXTRA_CA_CERTS:-}" ]; then
+  PRISTINE_NPM_CA=$NODE_EXTRA_CA_CERTS
 fi
 [ -z "${PRISTINE_NPM_CA:-}" ] || [ -f "$PRISTINE_NPM_CA" ] || fail "no file $PRISTINE_NPM_CA"
 scripts/install_deps.sh mmdebstrap git python3 openssl
